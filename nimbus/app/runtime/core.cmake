@@ -1,0 +1,21 @@
+# Runtime core: platform seam, logging, locks, filesystem and text utilities.
+kinly_library(NAME nimbus_runtime_core
+  SRCS
+    filesystem.cc
+    log.cc
+    mutex.cc
+    platform_hooks.cc
+    semaphore.cc
+  WINDOWS_SRCS platform_windows.cc
+  POSIX_SRCS platform_posix.cc
+  DEPS Threads::Threads)
+if(WIN32)
+  target_link_libraries(nimbus_runtime_core PRIVATE shell32 ole32 uuid)
+endif()
+
+kinly_test(NAME nimbus_runtime_log_test SRCS log_test.cc DEPS nimbus_runtime_core)
+kinly_test(NAME nimbus_runtime_log_abort_posix_test SRCS log_abort_posix_test.cc
+  DEPS nimbus_runtime_core POSIX_ONLY)
+kinly_test(NAME nimbus_runtime_filesystem_test SRCS filesystem_test.cc DEPS nimbus_runtime_core)
+kinly_test(NAME nimbus_runtime_sync_concurrency_test SRCS sync_concurrency_test.cc
+  DEPS nimbus_runtime_core CONCURRENCY)

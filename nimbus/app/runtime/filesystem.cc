@@ -1,0 +1,130 @@
+#include "nimbus/app/runtime/filesystem.h"
+
+#include <cstdint>
+
+namespace nimbus {
+namespace {
+
+void SetError(std::string* error, std::string text) {
+  if (error != nullptr) *error = std::move(text);
+}
+
+}  // namespace
+
+std::string AppDataDir(const char* app_name, bool create, std::string* error) {
+  if (app_name == nullptr || app_name[0] == '\0') {
+    SetError(error, "AppDataDir failed: no app_name provided");
+    return std::string();
+  }
+  const std::string name(app_name);
+  if (name.find('\\') != std::string::npos) {
+    SetError(error, "AppDataDir failed: app_name should not contain backward slashes");
+    return std::string();
+  }
+
+  NativeString base;
+  const int32_t result = platform::LocalAppDataFolder(&base);
+  if (result < 0) {
+    SetError(error, "Failed to find the local application data directory (error code: " +
+                        std::to_string(result) + ")");
+    return std::string();
+  }
+  if (base.empty()) return std::string();
+
+  const NativeString separator(1, static_cast<NativeChar>('/'));
+  if (create) {
+    for (const std::string& piece : SplitString(name, '/')) {
+      const NativeString native_piece = Utf8ToNative(piece, error);
+      if (native_piece.empty()) return std::string();
+      base += separator + native_piece;
+      if (!EnsureDirectory(base, error)) return std::string();
+    }
+    return NativeToUtf8(base, error);
+  }
+  const NativeString native_name = Utf8ToNative(name, error);
+  if (native_name.empty()) return std::string();
+  return NativeToUtf8(base + separator + native_name, error);
+}
+
+bool EnsureDirectory(const NativeString& path, std::string* error) {
+  switch (platform::CreateDirectoryAt(path)) {
+    case platform::CreateDirectoryResult::kCreated:
+      return true;
+    case platform::CreateDirectoryResult::kAlreadyExists:
+      switch (platform::GetPathKind(path)) {
+        case platform::PathKind::kDirectory:
+          return true;
+        case platform::PathKind::kOther:
+          SetError(error, "Could not create directory " + NativeToUtf8(path) +
+                              ": non-directory already exists");
+          return false;
+        case platform::PathKind::kUnknown:
+          break;
+      }
+      break;
+    case platform::CreateDirectoryResult::kFailed:
+      break;
+  }
+  SetError(error, "Could not create directory " + NativeToUtf8(path));
+  return false;
+}
+
+NativeString Utf8ToNative(const std::string& text, std::string* error) {
+  if (text.empty()) return NativeString();
+  const int64_t needed = platform::Utf8ToNativeChars(text.data(), text.size(), nullptr, 0);
+  if (needed <= 0) {
+    SetError(error, "Utf8ToNative failed with code " +
+                        std::to_string(platform::LastErrorCode()));
+    return NativeString();
+  }
+  // One spare character that must still be zero afterwards: a converter that
+  // wrote past the length it asked for is not trusted.
+  const size_t n = static_cast<size_t>(needed);
+  NativeString buffer(n + 1, NativeChar());
+  const int64_t written = platform::Utf8ToNativeChars(text.data(), text.size(), &buffer[0], n);
+  if (written <= 0 || written > needed || buffer[n] != NativeChar()) {
+    SetError(error, "Utf8ToNative failed: MultiByteToWideChar returned " +
+                        std::to_string(written));
+    return NativeString();
+  }
+  buffer.resize(static_cast<size_t>(written));
+  return buffer;
+}
+
+std::string NativeToUtf8(const NativeChar* text, size_t count, std::string* error) {
+  if (count == 0) return std::string();
+  const int64_t needed = platform::NativeToUtf8Chars(text, count, nullptr, 0);
+  if (needed <= 0) {
+    SetError(error, "NativeToUtf8 failed with code " +
+                        std::to_string(platform::LastErrorCode()));
+    return std::string();
+  }
+  const size_t n = static_cast<size_t>(needed);
+  std::string buffer(n + 1, '\0');
+  const int64_t written = platform::NativeToUtf8Chars(text, count, &buffer[0], n);
+  if (written <= 0 || written > needed || buffer[n] != '\0') {
+    SetError(error, "NativeToUtf8 failed: WideCharToMultiByte returned " +
+                        std::to_string(written));
+    return std::string();
+  }
+  buffer.resize(static_cast<size_t>(written));
+  return buffer;
+}
+
+std::string NativeToUtf8(const NativeString& text, std::string* error) {
+  return NativeToUtf8(text.data(), text.size(), error);
+}
+
+std::vector<std::string> SplitString(const std::string& text, char delimiter) {
+  std::vector<std::string> pieces;
+  size_t start = text.find_first_not_of(delimiter);
+  while (start != std::string::npos) {
+    const size_t end = text.find(delimiter, start);
+    pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos
+                                                                 : end - start));
+    start = end == std::string::npos ? end : text.find_first_not_of(delimiter, end);
+  }
+  return pieces;
+}
+
+}  // namespace nimbus

@@ -1,0 +1,196 @@
+#include "nimbus/app/runtime/log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "nimbus/app/runtime/mutex.h"
+#include "nimbus/app/runtime/platform.h"
+
+namespace nimbus {
+namespace {
+
+// Indexed by level value.
+const char* const kLogLevelPrefixes[] = {
+    "VERBOSE: ", "DEBUG: ", "INFO: ", "WARNING: ", "ERROR: ", "ASSERT: ",
+};
+
+// The message buffer keeps at most 510 characters: the formatting limit is
+// one below the buffer size.
+constexpr size_t kMessageBufferSize = 512;
+constexpr size_t kMessageFormatLimit = kMessageBufferSize - 1;
+constexpr size_t kDebuggerBufferSize = 1024;
+
+// Levels outside the table get no prefix rather than a read past its end.
+const char* PrefixFor(LogLevel level) {
+  if (level < kLogLevelVerbose || level > kLogLevelAssert) return "";
+  return kLogLevelPrefixes[level];
+}
+
+// Plain values; atomics so that a concurrent change is well defined.
+std::atomic<LogLevel> g_level{kLogLevelInfo};
+std::atomic<LogCallback> g_callback{&LogDefaultCallback};
+std::atomic<void*> g_callback_data{nullptr};
+
+// The lock and buffers live for the whole process (never destroyed), so that
+// code running during static destruction can still log.
+Mutex& LogMutex() {
+  static Mutex* const mutex = new Mutex(Mutex::kModeRecursive);
+  return *mutex;
+}
+
+Mutex& SinkMutex() {
+  static Mutex* const mutex = new Mutex(Mutex::kModeRecursive);
+  return *mutex;
+}
+
+char g_message[kMessageBufferSize];
+char g_debugger_line[kDebuggerBufferSize];
+
+// Creates both locks while the program starts, before threads exist.
+const bool g_locks_created = (LogMutex(), SinkMutex(), true);
+
+void PlatformSink(LogLevel level, const char* format, ...) NIMBUS_PRINTF_FORMAT(2, 3);
+
+void PlatformSink(LogLevel level, const char* format, ...) {
+  const char* prefix = PrefixFor(level);
+  va_list args;
+  va_start(args, format);
+  va_list debugger_args;
+  va_copy(debugger_args, args);
+
+  std::fputs(prefix, stdout);
+  std::vfprintf(stdout, format, args);
+  std::fputc('\n', stdout);
+  // Flushed at once: an assertion aborts right after, and the host's output
+  // is usually a pipe.
+  std::fflush(stdout);
+  va_end(args);
+
+  {
+    MutexLock lock(SinkMutex());
+    const size_t prefix_length = std::strlen(prefix);
+    std::memcpy(g_debugger_line, prefix, prefix_length + 1);
+    std::vsnprintf(g_debugger_line + prefix_length, kDebuggerBufferSize - 1 - prefix_length,
+                   format, debugger_args);
+    g_debugger_line[kDebuggerBufferSize - 1] = '\0';
+    platform::DebuggerOutput(g_debugger_line);
+  }
+  va_end(debugger_args);
+}
+
+}  // namespace
+
+void LogDefaultCallback(LogLevel level, const char* message, void* /*callback_data*/) {
+  PlatformSink(level, "%s", message);
+  if (level == kLogLevelAssert) std::abort();
+}
+
+void LogSetLevel(LogLevel level) { g_level.store(level, std::memory_order_relaxed); }
+
+LogLevel LogGetLevel() { return g_level.load(std::memory_order_relaxed); }
+
+void LogSetCallback(LogCallback callback, void* callback_data) {
+  g_callback.store(callback ? callback : &LogDefaultCallback, std::memory_order_release);
+  g_callback_data.store(callback_data, std::memory_order_release);
+}
+
+LogCallback LogGetCallback(void** callback_data) {
+  if (callback_data == nullptr) {
+    LogAssert("callback_data");
+  } else {
+    *callback_data = g_callback_data.load(std::memory_order_acquire);
+  }
+  return g_callback.load(std::memory_order_acquire);
+}
+
+void LogMessageV(LogLevel level, const char* format, va_list args) {
+  MutexLock lock(LogMutex());
+  if (level < LogGetLevel()) return;
+  if (std::vsnprintf(g_message, kMessageFormatLimit, format, args) < 0) g_message[0] = '\0';
+  g_callback.load(std::memory_order_acquire)(
+      level, g_message, g_callback_data.load(std::memory_order_acquire));
+}
+
+void LogMessage(LogLevel level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogMessageV(level, format, args);
+  va_end(args);
+}
+
+#define NIMBUS_DEFINE_LOG_FUNCTION(name, level) \
+  void name(const char* format, ...) {          \
+    va_list args;                               \
+    va_start(args, format);                     \
+    LogMessageV(level, format, args);           \
+    va_end(args);                               \
+  }
+
+NIMBUS_DEFINE_LOG_FUNCTION(LogDebug, kLogLevelDebug)
+NIMBUS_DEFINE_LOG_FUNCTION(LogInfo, kLogLevelInfo)
+NIMBUS_DEFINE_LOG_FUNCTION(LogWarning, kLogLevelWarning)
+NIMBUS_DEFINE_LOG_FUNCTION(LogError, kLogLevelError)
+NIMBUS_DEFINE_LOG_FUNCTION(LogAssert, kLogLevelAssert)
+#undef NIMBUS_DEFINE_LOG_FUNCTION
+
+LoggerBase::~LoggerBase() = default;
+
+void LoggerBase::LogMessageV(LogLevel level, const char* format, va_list args) const {
+  if (level < GetLogLevel()) return;
+  LogMessageImplV(level, format, args);
+}
+
+void LoggerBase::LogMessage(LogLevel level, const char* format, ...) const {
+  va_list args;
+  va_start(args, format);
+  LogMessageV(level, format, args);
+  va_end(args);
+}
+
+#define NIMBUS_DEFINE_LOGGER_METHOD(name, level)    \
+  void LoggerBase::name(const char* format, ...) const { \
+    va_list args;                                   \
+    va_start(args, format);                         \
+    LogMessageV(level, format, args);               \
+    va_end(args);                                   \
+  }
+
+NIMBUS_DEFINE_LOGGER_METHOD(LogDebug, kLogLevelDebug)
+NIMBUS_DEFINE_LOGGER_METHOD(LogInfo, kLogLevelInfo)
+NIMBUS_DEFINE_LOGGER_METHOD(LogWarning, kLogLevelWarning)
+NIMBUS_DEFINE_LOGGER_METHOD(LogError, kLogLevelError)
+NIMBUS_DEFINE_LOGGER_METHOD(LogAssert, kLogLevelAssert)
+#undef NIMBUS_DEFINE_LOGGER_METHOD
+
+SystemLogger::~SystemLogger() = default;
+
+void SystemLogger::SetLogLevel(LogLevel level) { LogSetLevel(level); }
+
+LogLevel SystemLogger::GetLogLevel() const { return LogGetLevel(); }
+
+void SystemLogger::LogMessageImplV(LogLevel level, const char* format, va_list args) const {
+  nimbus::LogMessageV(level, format, args);
+}
+
+SystemLogger& GetSystemLogger() {
+  static SystemLogger* const logger = new SystemLogger;
+  return *logger;
+}
+
+Logger::Logger(const LoggerBase* parent, LogLevel level) : parent_(parent), level_(level) {}
+
+Logger::~Logger() = default;
+
+void Logger::SetLogLevel(LogLevel level) { level_.store(level, std::memory_order_relaxed); }
+
+LogLevel Logger::GetLogLevel() const { return level_.load(std::memory_order_relaxed); }
+
+void Logger::LogMessageImplV(LogLevel level, const char* format, va_list args) const {
+  const LoggerBase& parent = parent_ ? *parent_ : GetSystemLogger();
+  if (level < parent.GetLogLevel()) return;
+  parent.LogMessageImplV(level, format, args);
+}
+
+}  // namespace nimbus

@@ -1,0 +1,39 @@
+// Routes the replaceable platform calls to a test replacement or the system.
+#include <atomic>
+
+#include "nimbus/app/runtime/platform.h"
+#include "nimbus/app/runtime/platform_system.h"
+
+namespace nimbus {
+namespace platform {
+namespace {
+
+std::atomic<LocalAppDataFolderFn> g_local_app_data_folder{nullptr};
+std::atomic<DebuggerOutputFn> g_debugger_output{nullptr};
+
+}  // namespace
+
+int32_t LocalAppDataFolder(NativeString* path) {
+  LocalAppDataFolderFn fn = g_local_app_data_folder.load(std::memory_order_acquire);
+  return fn ? fn(path) : system::LocalAppDataFolder(path);
+}
+
+void DebuggerOutput(const char* text) {
+  DebuggerOutputFn fn = g_debugger_output.load(std::memory_order_acquire);
+  if (fn) {
+    fn(text);
+  } else {
+    system::DebuggerOutput(text);
+  }
+}
+
+LocalAppDataFolderFn SetLocalAppDataFolderForTesting(LocalAppDataFolderFn fn) {
+  return g_local_app_data_folder.exchange(fn, std::memory_order_acq_rel);
+}
+
+DebuggerOutputFn SetDebuggerOutputForTesting(DebuggerOutputFn fn) {
+  return g_debugger_output.exchange(fn, std::memory_order_acq_rel);
+}
+
+}  // namespace platform
+}  // namespace nimbus

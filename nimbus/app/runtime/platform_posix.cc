@@ -1,0 +1,247 @@
+// POSIX implementation of the platform seam: kernel objects built from a
+// standard mutex and condition variable with the Win32 semantics, the
+// monotonic clock, XDG folders, and UTF-8 as the native text.
+#include <errno.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "nimbus/app/runtime/platform.h"
+#include "nimbus/app/runtime/platform_system.h"
+
+namespace nimbus {
+namespace platform {
+
+struct KernelObject {
+  enum class Kind { kMutex, kSemaphore };
+
+  explicit KernelObject(Kind object_kind) : kind(object_kind) {}
+
+  const Kind kind;
+  std::mutex lock;
+  std::condition_variable changed;
+  // Mutex: the owning thread and how often it acquired the mutex.
+  std::thread::id owner;
+  int64_t depth = 0;
+  // Semaphore.
+  int32_t count = 0;
+  int32_t maximum = 0;
+};
+
+void KernelObjectCloser::operator()(KernelObject* object) const { delete object; }
+
+KernelHandle CreateKernelMutex() {
+  return KernelHandle(new KernelObject(KernelObject::Kind::kMutex));
+}
+
+KernelHandle CreateKernelSemaphore(int32_t initial_count, int32_t maximum_count) {
+  if (maximum_count < 1 || initial_count < 0 || initial_count > maximum_count) {
+    return nullptr;
+  }
+  KernelHandle object(new KernelObject(KernelObject::Kind::kSemaphore));
+  object->count = initial_count;
+  object->maximum = maximum_count;
+  return object;
+}
+
+WaitResult WaitKernelObject(KernelObject* object, uint32_t timeout_ms) {
+  if (object == nullptr) return WaitResult::kFailed;
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> guard(object->lock);
+  auto available = [object, self] {
+    if (object->kind == KernelObject::Kind::kMutex) {
+      return object->depth == 0 || object->owner == self;
+    }
+    return object->count > 0;
+  };
+  if (timeout_ms == kInfiniteWait) {
+    object->changed.wait(guard, available);
+  } else if (!object->changed.wait_for(guard, std::chrono::milliseconds(timeout_ms),
+                                       available)) {
+    return WaitResult::kTimeout;
+  }
+  if (object->kind == KernelObject::Kind::kMutex) {
+    object->owner = self;
+    ++object->depth;
+  } else {
+    --object->count;
+  }
+  return WaitResult::kSignaled;
+}
+
+bool ReleaseKernelMutex(KernelObject* object) {
+  if (object == nullptr || object->kind != KernelObject::Kind::kMutex) return false;
+  {
+    std::lock_guard<std::mutex> guard(object->lock);
+    if (object->depth == 0 || object->owner != std::this_thread::get_id()) return false;
+    if (--object->depth > 0) return true;
+    object->owner = std::thread::id();
+  }
+  object->changed.notify_one();
+  return true;
+}
+
+bool ReleaseKernelSemaphore(KernelObject* object, int32_t count) {
+  if (object == nullptr || object->kind != KernelObject::Kind::kSemaphore || count < 1) {
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> guard(object->lock);
+    if (count > object->maximum - object->count) return false;
+    object->count += count;
+  }
+  if (count == 1) {
+    object->changed.notify_one();
+  } else {
+    object->changed.notify_all();
+  }
+  return true;
+}
+
+uint64_t MonotonicMillis() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u +
+         static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+namespace system {
+
+// POSIX has no debugger output channel; standard output carries the log.
+void DebuggerOutput(const char* /*text*/) {}
+
+int32_t LocalAppDataFolder(NativeString* path) {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  // A relative $XDG_DATA_HOME is invalid and ignored.
+  if (xdg != nullptr && xdg[0] == '/') {
+    *path = xdg;
+    return 0;
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') return -ENOENT;
+  *path = std::string(home) + "/.local/share";
+  // The folder always exists on Windows; create it here (0700, as for any XDG
+  // base folder) so that callers see the same thing.
+  for (size_t slash = path->find('/', 1);; slash = path->find('/', slash + 1)) {
+    mkdir(path->substr(0, slash).c_str(), 0700);
+    if (slash == std::string::npos) break;
+  }
+  return 0;
+}
+
+}  // namespace system
+
+CreateDirectoryResult CreateDirectoryAt(const NativeString& path) {
+  if (mkdir(path.c_str(), 0777) == 0) return CreateDirectoryResult::kCreated;
+  return errno == EEXIST ? CreateDirectoryResult::kAlreadyExists
+                         : CreateDirectoryResult::kFailed;
+}
+
+PathKind GetPathKind(const NativeString& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return PathKind::kUnknown;
+  return S_ISDIR(info.st_mode) ? PathKind::kDirectory : PathKind::kOther;
+}
+
+void FileCloser::operator()(std::FILE* file) const {
+  if (file != nullptr) std::fclose(file);
+}
+
+ScopedFile OpenSharedFile(const NativeString& path, const char* mode) {
+  // POSIX opens never exclude other openers.
+  return ScopedFile(std::fopen(path.c_str(), mode));
+}
+
+bool ReplaceFileAtomically(const NativeString& source, const NativeString& target) {
+  return std::rename(source.c_str(), target.c_str()) == 0;
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `s` (at most `size` bytes), or 0
+// when it is not well formed. `bad` receives the length of its maximal invalid
+// prefix (at least 1), which is replaced by one U+FFFD.
+size_t Utf8SequenceLength(const unsigned char* s, size_t size, size_t* bad) {
+  *bad = 1;
+  const unsigned char lead = s[0];
+  if (lead < 0x80) return 1;
+  size_t need;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (size_t i = 1; i < need; ++i) {
+    if (i >= size) return 0;
+    const unsigned char c = s[i];
+    const unsigned char lo = i == 1 ? low : 0x80;
+    const unsigned char hi = i == 1 ? high : 0xBF;
+    if (c < lo || c > hi) return 0;
+    *bad = i + 1;
+  }
+  return need;
+}
+
+// Copies UTF-8, replacing ill-formed parts with U+FFFD; the POSIX form of both
+// conversions, since native text is UTF-8 there.
+int64_t CopyValidUtf8(const char* text, size_t size, char* out, size_t out_capacity) {
+  if (text == nullptr || size == 0) {
+    errno = EINVAL;
+    return 0;
+  }
+  static const char kReplacement[] = "\xEF\xBF\xBD";
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  size_t written = 0;
+  auto emit = [&](const char* bytes, size_t n) {
+    if (out != nullptr) {
+      if (written + n > out_capacity) return false;
+      for (size_t i = 0; i < n; ++i) out[written + i] = bytes[i];
+    }
+    written += n;
+    return true;
+  };
+  for (size_t i = 0; i < size;) {
+    size_t bad = 0;
+    const size_t n = Utf8SequenceLength(s + i, size - i, &bad);
+    const bool ok = n > 0 ? emit(text + i, n) : emit(kReplacement, 3);
+    if (!ok) {
+      errno = ERANGE;
+      return 0;
+    }
+    i += n > 0 ? n : bad;
+  }
+  return static_cast<int64_t>(written);
+}
+
+}  // namespace
+
+int64_t Utf8ToNativeChars(const char* text, size_t size, NativeChar* out,
+                          size_t out_capacity) {
+  return CopyValidUtf8(text, size, out, out_capacity);
+}
+
+int64_t NativeToUtf8Chars(const NativeChar* text, size_t size, char* out,
+                          size_t out_capacity) {
+  return CopyValidUtf8(text, size, out, out_capacity);
+}
+
+uint32_t LastErrorCode() { return static_cast<uint32_t>(errno); }
+
+}  // namespace platform
+}  // namespace nimbus

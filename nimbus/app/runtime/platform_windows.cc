@@ -1,0 +1,127 @@
+// Windows implementation of the platform seam: kernel mutexes and semaphores,
+// the tick counter, the debugger, the known local application-data folder and
+// Win32 `W` file calls. Text crosses this edge as UTF-16.
+#include <windows.h>
+
+#include <knownfolders.h>
+#include <objbase.h>
+#include <share.h>
+#include <shlobj.h>
+
+#include <climits>
+
+#include "nimbus/app/runtime/platform.h"
+#include "nimbus/app/runtime/platform_system.h"
+
+namespace nimbus {
+namespace platform {
+namespace {
+
+// A kernel object is the Win32 handle itself.
+HANDLE ToHandle(KernelObject* object) { return reinterpret_cast<HANDLE>(object); }
+KernelObject* FromHandle(HANDLE handle) { return reinterpret_cast<KernelObject*>(handle); }
+
+}  // namespace
+
+void KernelObjectCloser::operator()(KernelObject* object) const {
+  if (object != nullptr) CloseHandle(ToHandle(object));
+}
+
+KernelHandle CreateKernelMutex() {
+  return KernelHandle(FromHandle(CreateMutexW(nullptr, FALSE, nullptr)));
+}
+
+KernelHandle CreateKernelSemaphore(int32_t initial_count, int32_t maximum_count) {
+  return KernelHandle(
+      FromHandle(CreateSemaphoreW(nullptr, initial_count, maximum_count, nullptr)));
+}
+
+WaitResult WaitKernelObject(KernelObject* object, uint32_t timeout_ms) {
+  switch (WaitForSingleObject(ToHandle(object), timeout_ms)) {
+    case WAIT_OBJECT_0:
+      return WaitResult::kSignaled;
+    case WAIT_TIMEOUT:
+      return WaitResult::kTimeout;
+    default:
+      // WAIT_FAILED, and WAIT_ABANDONED: the mutex was acquired, but from a
+      // thread that ended while holding it, so what it guarded may be broken.
+      return WaitResult::kFailed;
+  }
+}
+
+bool ReleaseKernelMutex(KernelObject* object) {
+  return ReleaseMutex(ToHandle(object)) != FALSE;
+}
+
+bool ReleaseKernelSemaphore(KernelObject* object, int32_t count) {
+  return ReleaseSemaphore(ToHandle(object), count, nullptr) != FALSE;
+}
+
+uint64_t MonotonicMillis() { return GetTickCount64(); }
+
+namespace system {
+
+void DebuggerOutput(const char* text) { OutputDebugStringA(text); }
+
+int32_t LocalAppDataFolder(NativeString* path) {
+  PWSTR folder = nullptr;
+  const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder);
+  if (SUCCEEDED(result) && folder != nullptr) *path = folder;
+  // The buffer is freed on failure too.
+  CoTaskMemFree(folder);
+  return SUCCEEDED(result) ? 0 : static_cast<int32_t>(result);
+}
+
+}  // namespace system
+
+CreateDirectoryResult CreateDirectoryAt(const NativeString& path) {
+  if (CreateDirectoryW(path.c_str(), nullptr)) return CreateDirectoryResult::kCreated;
+  return GetLastError() == ERROR_ALREADY_EXISTS ? CreateDirectoryResult::kAlreadyExists
+                                                : CreateDirectoryResult::kFailed;
+}
+
+PathKind GetPathKind(const NativeString& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kUnknown;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::kDirectory : PathKind::kOther;
+}
+
+void FileCloser::operator()(std::FILE* file) const {
+  if (file != nullptr) std::fclose(file);
+}
+
+ScopedFile OpenSharedFile(const NativeString& path, const char* mode) {
+  std::wstring wide_mode;
+  for (const char* c = mode; *c != '\0'; ++c) wide_mode += static_cast<wchar_t>(*c);
+  return ScopedFile(_wfsopen(path.c_str(), wide_mode.c_str(), _SH_DENYNO));
+}
+
+bool ReplaceFileAtomically(const NativeString& source, const NativeString& target) {
+  return MoveFileExW(source.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+int64_t Utf8ToNativeChars(const char* text, size_t size, NativeChar* out,
+                          size_t out_capacity) {
+  if (size > INT_MAX || out_capacity > INT_MAX) {
+    SetLastError(ERROR_ARITHMETIC_OVERFLOW);
+    return 0;
+  }
+  return MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(size), out,
+                             static_cast<int>(out_capacity));
+}
+
+int64_t NativeToUtf8Chars(const NativeChar* text, size_t size, char* out,
+                          size_t out_capacity) {
+  if (size > INT_MAX || out_capacity > INT_MAX) {
+    SetLastError(ERROR_ARITHMETIC_OVERFLOW);
+    return 0;
+  }
+  return WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), out,
+                             static_cast<int>(out_capacity), nullptr, nullptr);
+}
+
+uint32_t LastErrorCode() { return GetLastError(); }
+
+}  // namespace platform
+}  // namespace nimbus
