@@ -70,7 +70,6 @@ TEST(TextConversionTest, InvalidUtf8BecomesReplacementCharacter) {
   } const cases[] = {
       {"a\xFF" "b", "a" + replacement + "b"},
       {"\xC3", replacement},                          // truncated sequence
-      {"\xED\xA0\x80x", replacement + replacement + replacement + "x"},  // surrogate
   };
   for (const Case& c : cases) {
     std::string error;
@@ -78,6 +77,12 @@ TEST(TextConversionTest, InvalidUtf8BecomesReplacementCharacter) {
     EXPECT_EQ(error, "");
     EXPECT_EQ(NativeToUtf8(native), c.expected);
   }
+  // An encoded surrogate is not UTF-8 either; how many replacement characters
+  // it becomes is up to the converter.
+  const std::string surrogate = NativeToUtf8(Utf8ToNative("\xED\xA0\x80x"));
+  EXPECT_EQ(surrogate.substr(0, 3), replacement);
+  EXPECT_EQ(surrogate.find("\xED\xA0"), std::string::npos);
+  EXPECT_EQ(surrogate.back(), 'x');
 }
 
 // The local application-data folder, replaced by a temporary folder this test

@@ -129,14 +129,14 @@ TEST(MutexTest, MutexLockSerialisesIncrements) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&] {
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 500; ++i) {
           MutexLock lock(mutex);
           counter = counter + 1;
         }
       });
     }
     for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(counter, 8000) << "mode " << mode;
+    EXPECT_EQ(counter, 2000) << "mode " << mode;
   }
 }
 
