@@ -1,0 +1,37 @@
+# The stand-in Dart project folder data/ that the engine needs beside a host
+# executable: flutter_assets/ (a directory), icudtl.dat and app.so. It is made
+# once per build tree by the target `flutter_data` and copied next to each
+# executable that asks for it.
+#
+#   kinly_add_flutter_data(<target>)
+#     After every build of <target>, copies the data/ folder into the directory
+#     of <target>'s executable (so the program runs from the build tree).
+#     The engine DLL itself is copied separately:
+#     kinly_copy_dll_next_to(<target> flutter_windows).
+
+function(_kinly_flutter_data_dir out)
+  set(${out} "${CMAKE_BINARY_DIR}/flutter_data/data" PARENT_SCOPE)
+endfunction()
+
+function(kinly_flutter_data_target)
+  _kinly_flutter_data_dir(dir)
+  set(outputs
+    "${dir}/flutter_assets/AssetManifest.json"
+    "${dir}/flutter_assets/FontManifest.json"
+    "${dir}/icudtl.dat"
+    "${dir}/app.so")
+  add_custom_command(OUTPUT ${outputs}
+    COMMAND ${CMAKE_COMMAND} -DDATA_DIR=${dir} -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/make_flutter_data.cmake"
+    DEPENDS "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/make_flutter_data.cmake"
+    COMMENT "Generating the stand-in data/ folder"
+    VERBATIM)
+  add_custom_target(flutter_data ALL DEPENDS ${outputs})
+endfunction()
+
+function(kinly_add_flutter_data target)
+  _kinly_flutter_data_dir(dir)
+  add_dependencies(${target} flutter_data)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_directory "${dir}" "$<TARGET_FILE_DIR:${target}>/data"
+    VERBATIM)
+endfunction()

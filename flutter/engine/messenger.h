@@ -1,0 +1,91 @@
+// The engine's binary messenger (FlutterDesktopMessenger).
+//
+// It holds the host's handler per channel and the messages from the Dart side
+// that still wait for their response. It is reference counted so that it can
+// outlive its engine: once the engine has shut down it is unavailable, every
+// send fails and every response is dropped. Its lock is recursive, so the
+// platform thread may hold it while calling back into the messenger.
+
+#ifndef FLUTTER_ENGINE_MESSENGER_H_
+#define FLUTTER_ENGINE_MESSENGER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "flutter/flutter_windows.h"
+
+struct FlutterDesktopEngine;
+
+using MutexLock = std::lock_guard<std::recursive_mutex>;
+
+struct FlutterDesktopMessenger {
+ public:
+  // What the Dart side gets back for a message: the response bytes.
+  using ResponseCallback = std::function<void(std::vector<uint8_t> response)>;
+
+  // Starts with one reference, the engine's.
+  explicit FlutterDesktopMessenger(FlutterDesktopEngine* engine);
+
+  FlutterDesktopMessenger(const FlutterDesktopMessenger&) = delete;
+  FlutterDesktopMessenger& operator=(const FlutterDesktopMessenger&) = delete;
+
+  // Reference counting; the last Release deletes the messenger. Any thread.
+  void AddRef();
+  void Release();
+
+  // The messenger's lock. Any thread.
+  void Lock() { mutex_.lock(); }
+  void Unlock() { mutex_.unlock(); }
+
+  // True until DetachEngine. Any thread (takes the lock).
+  bool IsAvailable();
+
+  // The engine, or null after shutdown. Platform thread.
+  FlutterDesktopEngine* engine();
+
+  // Called by the engine at shutdown: the messenger becomes unavailable, the
+  // handlers are forgotten and responses still expected are dropped.
+  void DetachEngine();
+
+  // Sets, or with a null `callback` removes, the handler of `channel`.
+  void SetCallback(const std::string& channel, FlutterDesktopMessageCallback callback,
+                   void* user_data);
+
+  // Delivers a message from the Dart side to the handler of `channel`.
+  // Returns 0, and calls nothing, when no handler is set; otherwise the id of
+  // the expected response. `on_response` runs later as a task on the platform
+  // thread with the response bytes, at most once. Platform thread.
+  uint64_t DeliverToHost(const std::string& channel, const std::vector<uint8_t>& message,
+                         ResponseCallback on_response);
+
+  // Forgets an expected response (the Dart side stopped waiting); a response
+  // sent for it later is dropped. Platform thread.
+  void Abandon(uint64_t response_id);
+
+  // A response of the host. Dropped when the handle is unknown, already
+  // answered or abandoned, or after shutdown. Any thread.
+  void SendResponse(const FlutterDesktopMessageResponseHandle* handle, const uint8_t* data,
+                    size_t size);
+
+ private:
+  struct Handler {
+    FlutterDesktopMessageCallback callback = nullptr;
+    void* user_data = nullptr;
+  };
+
+  ~FlutterDesktopMessenger() = default;
+
+  std::atomic<int> references_{1};
+  std::recursive_mutex mutex_;
+  FlutterDesktopEngine* engine_;  // guarded by mutex_
+  std::map<std::string, Handler> handlers_;  // guarded by mutex_
+  std::map<uint64_t, ResponseCallback> pending_;  // guarded by mutex_
+  uint64_t next_response_id_ = 1;  // guarded by mutex_
+};
+
+#endif  // FLUTTER_ENGINE_MESSENGER_H_

@@ -1,0 +1,202 @@
+#include "flutter/engine/script_runner.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "flutter/engine/engine.h"
+#include "flutter/engine/hex.h"
+#include "flutter/engine/json.h"
+#include "flutter/engine/messenger.h"
+#include "flutter/engine/script_codec.h"
+#include "flutter/engine/task_runner.h"
+#include "flutter/engine/view.h"
+#include "flutter/engine/win32_util.h"
+
+namespace flutter_standin {
+namespace {
+
+bool ReadWholeFile(const std::wstring& path, std::string* contents) {
+  std::FILE* file = _wfopen(path.c_str(), L"rb");
+  if (!file) return false;
+  char buffer[4096];
+  size_t read;
+  while ((read = std::fread(buffer, 1, sizeof(buffer), file)) > 0) contents->append(buffer, read);
+  const bool ok = !std::ferror(file);
+  std::fclose(file);
+  return ok;
+}
+
+// A short form of a script line for the view.
+std::string Abbreviate(const std::string& text) {
+  constexpr size_t kMax = 60;
+  return text.size() <= kMax ? text : text.substr(0, kMax) + "...";
+}
+
+}  // namespace
+
+std::unique_ptr<ScriptRunner> ScriptRunner::FromEnvironment(FlutterDesktopEngine* engine) {
+  const std::wstring script = EnvironmentVariable(L"FLUTTER_STANDIN_SCRIPT");
+  if (script.empty()) return nullptr;
+  return std::make_unique<ScriptRunner>(engine, script,
+                                        EnvironmentVariable(L"FLUTTER_STANDIN_LOG"));
+}
+
+ScriptRunner::ScriptRunner(FlutterDesktopEngine* engine, const std::wstring& script_path,
+                           const std::wstring& log_path)
+    : engine_(engine), log_(log_path) {
+  std::string text;
+  readable_ = ReadWholeFile(script_path, &text);
+  if (readable_) lines_ = SplitScriptLines(text);
+}
+
+void ScriptRunner::Start() {
+  if (!readable_) {
+    Write("error 0 cannot read the script");
+    return;
+  }
+  PostStep();
+}
+
+void ScriptRunner::PostStep() {
+  engine_->task_runner()->PostTask([this] { Step(); });
+}
+
+void ScriptRunner::Write(const std::string& line) { log_.WriteLine(line); }
+
+void ScriptRunner::Step() {
+  while (next_line_ < lines_.size()) {
+    const std::string& line = lines_[next_line_];
+    line_number_ = ++next_line_;
+    ScriptCommand command;
+    std::string error;
+    switch (ParseScriptLine(line, &command, &error)) {
+      case ScriptLineResult::kSkip:
+        continue;
+      case ScriptLineResult::kError:
+        Write("error " + std::to_string(line_number_) + " " + error);
+        continue;
+      case ScriptLineResult::kCommand:
+        if (!Execute(command, line)) return;
+    }
+  }
+}
+
+bool ScriptRunner::Execute(const ScriptCommand& command, const std::string& line) {
+  FlutterDesktopView* view = engine_->view();
+  switch (command.kind) {
+    case ScriptCommandKind::kArgs: {
+      flutter::EncodableList arguments;
+      for (const std::string& argument : engine_->entrypoint_arguments()) {
+        arguments.emplace_back(argument);
+      }
+      Write("args " + ToJson(flutter::EncodableValue(arguments)));
+      return true;
+    }
+    case ScriptCommandKind::kFonts:
+      Write("fonts " + std::to_string(engine_->font_reloads()));
+      return true;
+    case ScriptCommandKind::kWait: {
+      const uint32_t ms = command.wait_ms;
+      if (view) view->SetStatus(Abbreviate(line));
+      engine_->task_runner()->PostDelayedTask(ms, [this, ms] {
+        Write("wait " + std::to_string(ms));
+        Step();
+      });
+      return false;
+    }
+    case ScriptCommandKind::kQuit: {
+      HWND top_level = view ? view->TopLevelWindow() : nullptr;
+      if (!top_level) {
+        Write("error " + std::to_string(line_number_) + " no top-level window to close");
+        return true;
+      }
+      Write("quit");
+      PostMessageW(top_level, WM_CLOSE, 0, 0);
+      // The next command, if any, runs after the window has handled WM_CLOSE.
+      PostStep();
+      return false;
+    }
+    case ScriptCommandKind::kSend:
+      waiting_line_ = line;
+      SendAndWait(command, command.bytes);
+      return waiting_id_ == 0;
+    case ScriptCommandKind::kCall:
+      waiting_line_ = line;
+      SendAndWait(command, EncodeScriptMessage(command.value));
+      return waiting_id_ == 0;
+    case ScriptCommandKind::kMethod:
+      waiting_line_ = line;
+      SendAndWait(command, EncodeScriptMethodCall(command.method, command.value));
+      return waiting_id_ == 0;
+  }
+  return true;
+}
+
+void ScriptRunner::SendAndWait(const ScriptCommand& command, std::vector<uint8_t> message) {
+  waiting_command_ = command;
+  FlutterDesktopMessenger* messenger = engine_->messenger();
+  // The reply always arrives as a later task, by which time `slot` holds the
+  // id that DeliverToHost returned; a reply to an abandoned message is ignored.
+  auto slot = std::make_shared<uint64_t>(0);
+  const uint64_t id = messenger->DeliverToHost(
+      command.channel, message, [this, slot](std::vector<uint8_t> reply) {
+        OnReply(*slot, std::move(reply));
+      });
+  *slot = id;
+  if (id == 0) {
+    const char* prefix = command.kind == ScriptCommandKind::kMethod ? "result " : "reply ";
+    Write(prefix + command.channel + " none");
+    if (FlutterDesktopView* view = engine_->view()) {
+      view->SetStatus(Abbreviate(waiting_line_) + " -> no handler");
+    }
+    return;
+  }
+  waiting_id_ = id;
+  engine_->task_runner()->PostDelayedTask(kReplyTimeoutMs, [this, id] { OnReplyTimeout(id); });
+}
+
+void ScriptRunner::OnReply(uint64_t id, std::vector<uint8_t> reply) {
+  if (id == 0 || id != waiting_id_) return;
+  waiting_id_ = 0;
+  const ScriptCommand& command = waiting_command_;
+  const std::string& channel = command.channel;
+  std::string result;
+  if (command.kind == ScriptCommandKind::kMethod) {
+    const std::optional<std::string> envelope = DescribeResultEnvelope(reply);
+    if (envelope) {
+      result = "result " + channel + " " + *envelope;
+    } else {
+      result = "error " + std::to_string(line_number_) + " cannot decode the result " +
+               ToHex(reply.data(), reply.size());
+    }
+  } else if (reply.empty()) {
+    result = "reply " + channel + " -";
+  } else if (command.kind == ScriptCommandKind::kSend) {
+    result = "reply " + channel + " " + ToHex(reply.data(), reply.size());
+  } else {
+    const std::optional<flutter::EncodableValue> value = DecodeScriptMessage(reply);
+    if (value) {
+      result = "reply " + channel + " " + ToJson(*value);
+    } else {
+      result = "error " + std::to_string(line_number_) + " cannot decode the reply " +
+               ToHex(reply.data(), reply.size());
+    }
+  }
+  Write(result);
+  if (FlutterDesktopView* view = engine_->view()) {
+    view->SetStatus(Abbreviate(waiting_line_) + " -> " + Abbreviate(result));
+  }
+  Step();
+}
+
+void ScriptRunner::OnReplyTimeout(uint64_t id) {
+  if (id != waiting_id_) return;
+  waiting_id_ = 0;
+  engine_->messenger()->Abandon(id);
+  Write("error " + std::to_string(line_number_) + " no reply on " + waiting_command_.channel);
+  Step();
+}
+
+}  // namespace flutter_standin
