@@ -1,0 +1,312 @@
+#include "flutter/standard_message_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "flutter/encodable_value.h"
+
+namespace flutter {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct RoundTripCase {
+  const char* name;
+  EncodableValue value;
+  Bytes bytes;
+};
+
+std::vector<RoundTripCase> RoundTripCases() {
+  return {
+      {"null", EncodableValue(), {0}},
+      {"true", EncodableValue(true), {1}},
+      {"false", EncodableValue(false), {2}},
+      {"int32", EncodableValue(int32_t{-2}), {3, 0xfe, 0xff, 0xff, 0xff}},
+      {"small int64 stays int64", EncodableValue(int64_t{1}), {4, 1, 0, 0, 0, 0, 0, 0, 0}},
+      {"int64",
+       EncodableValue(int64_t{0x0102030405060708}),
+       {4, 8, 7, 6, 5, 4, 3, 2, 1}},
+      {"double padded after the type byte",
+       EncodableValue(1.0),
+       {6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xf0, 0x3f}},
+      {"string", EncodableValue("hello"), {7, 5, 'h', 'e', 'l', 'l', 'o'}},
+      {"empty string", EncodableValue(""), {7, 0}},
+      {"utf-8 string", EncodableValue("\xc3\xa9"), {7, 2, 0xc3, 0xa9}},
+      {"uint8 list", EncodableValue(std::vector<uint8_t>{1, 2, 255}), {8, 3, 1, 2, 255}},
+      {"int32 list padded to 4",
+       EncodableValue(std::vector<int32_t>{1, -1}),
+       {9, 2, 0, 0, 1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff}},
+      {"empty int32 list keeps its padding", EncodableValue(std::vector<int32_t>{}), {9, 0, 0, 0}},
+      {"int64 list padded to 8",
+       EncodableValue(std::vector<int64_t>{1}),
+       {10, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
+      {"float64 list padded to 8",
+       EncodableValue(std::vector<double>{1.5}),
+       {11, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xf8, 0x3f}},
+      {"float32 list padded to 4",
+       EncodableValue(std::vector<float>{1.0f}),
+       {14, 1, 0, 0, 0, 0, 0x80, 0x3f}},
+      {"list",
+       EncodableValue(EncodableList{EncodableValue(int32_t{1}), EncodableValue("a")}),
+       {12, 2, 3, 1, 0, 0, 0, 7, 1, 'a'}},
+      {"map",
+       EncodableValue(EncodableMap{{EncodableValue("a"), EncodableValue()},
+                                   {EncodableValue("b"), EncodableValue(true)}}),
+       {13, 2, 7, 1, 'a', 0, 7, 1, 'b', 1}},
+      // Padding is counted from the start of the message, not of the value.
+      {"double at offset 3 pads 4",
+       EncodableValue(EncodableList{EncodableValue(true), EncodableValue(2.0)}),
+       {12, 2, 1, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40}},
+      {"int32 list already aligned needs no padding",
+       EncodableValue(EncodableList{EncodableValue("ab"), EncodableValue(std::vector<int32_t>{7})}),
+       {12, 2, 7, 2, 'a', 'b', 9, 1, 7, 0, 0, 0}},
+      {"float32 list at offset 5 pads 3",
+       EncodableValue(EncodableList{EncodableValue(), EncodableValue(std::vector<float>{1.0f})}),
+       {12, 2, 0, 14, 1, 0, 0, 0, 0, 0, 0x80, 0x3f}},
+      {"float64 list whose elements start at offset 9 pads 7",
+       EncodableValue(EncodableList{EncodableValue(int32_t{0}), EncodableValue(std::vector<double>{0.0})}),
+       {12, 2, 3, 0, 0, 0, 0, 11, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"nested empty containers",
+       EncodableValue(EncodableList{EncodableValue(EncodableList{}), EncodableValue(EncodableMap{})}),
+       {12, 2, 12, 0, 13, 0}},
+  };
+}
+
+TEST(StandardMessageCodecTest, EncodesAndDecodesEveryStandardType) {
+  const StandardMessageCodec& codec = StandardMessageCodec::GetInstance();
+  for (const RoundTripCase& c : RoundTripCases()) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<std::vector<uint8_t>> encoded = codec.EncodeMessage(c.value);
+    ASSERT_NE(encoded, nullptr);
+    EXPECT_EQ(*encoded, c.bytes);
+    std::unique_ptr<EncodableValue> decoded = codec.DecodeMessage(c.bytes);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(*decoded, c.value);
+    EXPECT_EQ(decoded->index(), c.value.index());
+  }
+}
+
+TEST(StandardMessageCodecTest, WritesEachOfTheThreeSizeForms) {
+  struct Case {
+    size_t size;
+    Bytes prefix;
+  };
+  const Case cases[] = {
+      {253, {7, 253}},
+      {254, {7, 254, 254, 0}},
+      {0xFFFF, {7, 254, 0xff, 0xff}},
+      {0x10000, {7, 255, 0, 0, 1, 0}},
+  };
+  const StandardMessageCodec& codec = StandardMessageCodec::GetInstance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string text(c.size, 'x');
+    auto encoded = codec.EncodeMessage(EncodableValue(text));
+    ASSERT_NE(encoded, nullptr);
+    ASSERT_EQ(encoded->size(), c.prefix.size() + c.size);
+    EXPECT_TRUE(std::equal(c.prefix.begin(), c.prefix.end(), encoded->begin()));
+    auto decoded = codec.DecodeMessage(*encoded);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(std::get<std::string>(*decoded), text);
+  }
+}
+
+TEST(StandardMessageCodecTest, DecodesFormsItNeverWrites) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    EncodableValue expected;
+  };
+  const Case cases[] = {
+      {"an empty message is null", {}, EncodableValue()},
+      {"a large integer is read as its text", {5, 3, '1', '2', '3'}, EncodableValue("123")},
+      {"a short size in the long form", {7, 254, 1, 0, 'a'}, EncodableValue("a")},
+      {"a repeated map key keeps the last value",
+       {13, 2, 7, 1, 'k', 3, 1, 0, 0, 0, 7, 1, 'k', 3, 2, 0, 0, 0},
+       EncodableValue(EncodableMap{{EncodableValue("k"), EncodableValue(int32_t{2})}})},
+  };
+  const StandardMessageCodec& codec = StandardMessageCodec::GetInstance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = codec.DecodeMessage(c.bytes);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(*decoded, c.expected);
+  }
+}
+
+// Each of these must be rejected without reading past the end and without
+// allocating for a size the message cannot hold (ASan reports both).
+TEST(StandardMessageCodecTest, RejectsMalformedMessages) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"unknown standard type", {15}},
+      {"custom type without a serializer for it", {128, 0}},
+      {"truncated int32", {3, 1, 2}},
+      {"truncated int64", {4, 1, 2, 3, 4, 5, 6, 7}},
+      {"double without its padding", {6, 0, 0}},
+      {"double without its value", {6, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {"string longer than the message", {7, 5, 'a'}},
+      {"string size of 4 GiB", {7, 255, 0xff, 0xff, 0xff, 0xff}},
+      {"truncated two-byte size", {7, 254, 1}},
+      {"truncated four-byte size", {7, 255, 1, 0}},
+      {"missing size", {7}},
+      {"uint8 list longer than the message", {8, 255, 0xff, 0xff, 0xff, 0xff, 1, 2}},
+      {"int32 list longer than the message", {9, 255, 0xff, 0xff, 0xff, 0xff, 0, 0, 1, 2, 3, 4}},
+      {"int32 list whose bytes do not fill the last element", {9, 2, 0, 0, 1, 0, 0, 0, 2}},
+      {"empty int32 list without its padding", {9, 0}},
+      {"int64 list longer than the message", {10, 254, 0xff, 0xff}},
+      {"float64 list longer than the message", {11, 2, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {"float32 list longer than the message", {14, 255, 0xff, 0xff, 0xff, 0x3f, 0, 0}},
+      {"list size of 4 GiB", {12, 255, 0xff, 0xff, 0xff, 0xff}},
+      {"list with a missing element", {12, 2, 0}},
+      {"list with a truncated element", {12, 1, 3, 0}},
+      {"map size of 4 GiB", {13, 255, 0xff, 0xff, 0xff, 0xff}},
+      {"map key without a value", {13, 1, 0}},
+      {"map with a bad value", {13, 1, 0, 99}},
+      {"trailing bytes after the value", {0, 0}},
+      {"trailing byte after a list", {12, 0, 1}},
+  };
+  const StandardMessageCodec& codec = StandardMessageCodec::GetInstance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A heap copy of exactly the message's size, so that ASan sees any read
+    // past its end.
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[c.bytes.size()]);
+    std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(codec.DecodeMessage(exact.get(), c.bytes.size()), nullptr);
+  }
+}
+
+Bytes NestedLists(int depth) {
+  Bytes bytes;
+  for (int i = 0; i < depth - 1; ++i) {
+    bytes.push_back(12);
+    bytes.push_back(1);
+  }
+  bytes.push_back(0);
+  return bytes;
+}
+
+TEST(StandardMessageCodecTest, LimitsNestingDepth) {
+  const StandardMessageCodec& codec = StandardMessageCodec::GetInstance();
+  const int limit = StandardCodecSerializer::kMaxNestingDepth;
+
+  auto deepest = codec.DecodeMessage(NestedLists(limit));
+  ASSERT_NE(deepest, nullptr);
+  int depth = 1;
+  for (const EncodableValue* v = deepest.get(); std::holds_alternative<EncodableList>(*v);
+       v = &std::get<EncodableList>(*v)[0]) {
+    ++depth;
+  }
+  EXPECT_EQ(depth, limit);
+
+  EXPECT_EQ(codec.DecodeMessage(NestedLists(limit + 1)), nullptr);
+  // Far deeper than any stack could recurse.
+  EXPECT_EQ(codec.DecodeMessage(NestedLists(1000000)), nullptr);
+  // Depth through maps counts the same way.
+  Bytes maps;
+  for (int i = 0; i < limit; ++i) {
+    maps.insert(maps.end(), {13, 1, 0});
+  }
+  maps.push_back(0);
+  EXPECT_EQ(codec.DecodeMessage(maps), nullptr);
+}
+
+// A value type that the standard codec does not know.
+struct Point {
+  int32_t x;
+  int32_t y;
+  bool operator<(const Point& o) const { return x != o.x ? x < o.x : y < o.y; }
+  bool operator==(const Point& o) const { return x == o.x && y == o.y; }
+};
+
+// Adds Point as type 128: the type byte, then the list [x, y].
+class PointSerializer : public StandardCodecSerializer {
+ public:
+  void WriteValue(const EncodableValue& value, ByteStreamWriter* stream) const override {
+    if (const auto* custom = std::get_if<CustomEncodableValue>(&value)) {
+      if (const Point* p = custom->get_if<Point>()) {
+        stream->WriteByte(128);
+        WriteValue(EncodableValue(EncodableList{EncodableValue(p->x), EncodableValue(p->y)}),
+                   stream);
+        return;
+      }
+    }
+    StandardCodecSerializer::WriteValue(value, stream);
+  }
+
+ protected:
+  EncodableValue ReadValueOfType(uint8_t type, ByteStreamReader* stream) const override {
+    if (type != 128) return StandardCodecSerializer::ReadValueOfType(type, stream);
+    EncodableValue fields = ReadValue(stream);
+    const auto* list = std::get_if<EncodableList>(&fields);
+    if (list == nullptr || list->size() != 2 || !std::holds_alternative<int32_t>((*list)[0]) ||
+        !std::holds_alternative<int32_t>((*list)[1])) {
+      stream->Fail();
+      return EncodableValue();
+    }
+    return EncodableValue(CustomEncodableValue(
+        Point{std::get<int32_t>((*list)[0]), std::get<int32_t>((*list)[1])}));
+  }
+};
+
+TEST(StandardMessageCodecTest, SerializerSubclassAddsCustomTypes) {
+  static const PointSerializer serializer;
+  const StandardMessageCodec& codec = StandardMessageCodec::GetInstance(&serializer);
+  const Bytes point_bytes = {128, 12, 2, 3, 1, 0, 0, 0, 3, 2, 0, 0, 0};
+
+  const EncodableValue point{CustomEncodableValue(Point{1, 2})};
+  auto encoded = codec.EncodeMessage(point);
+  ASSERT_NE(encoded, nullptr);
+  EXPECT_EQ(*encoded, point_bytes);
+
+  auto decoded = codec.DecodeMessage(point_bytes);
+  ASSERT_NE(decoded, nullptr);
+  const auto& custom = std::get<CustomEncodableValue>(*decoded);
+  ASSERT_NE(custom.get_if<Point>(), nullptr);
+  EXPECT_EQ(*custom.get_if<Point>(), (Point{1, 2}));
+
+  // Custom values nest inside standard containers, also as map keys, and the
+  // standard types still go through the base class.
+  const EncodableValue nested(EncodableList{
+      EncodableValue(EncodableMap{{point, EncodableValue(2.5)}}), EncodableValue("z")});
+  auto nested_bytes = codec.EncodeMessage(nested);
+  ASSERT_NE(nested_bytes, nullptr);
+  auto nested_back = codec.DecodeMessage(*nested_bytes);
+  ASSERT_NE(nested_back, nullptr);
+  EXPECT_EQ(*nested_back, nested);
+
+  // The subclass rejects a malformed payload, and a truncated one stays bounded.
+  EXPECT_EQ(codec.DecodeMessage(Bytes{128, 7, 1, 'a'}), nullptr);
+  EXPECT_EQ(codec.DecodeMessage(Bytes{128, 12, 2, 3, 1}), nullptr);
+  // Type 129 is unknown to this subclass as well.
+  EXPECT_EQ(codec.DecodeMessage(Bytes{129, 0}), nullptr);
+}
+
+TEST(StandardMessageCodecTest, UnknownCustomValueCannotBeEncoded) {
+  const StandardMessageCodec& codec = StandardMessageCodec::GetInstance();
+  EXPECT_EQ(codec.EncodeMessage(EncodableValue(CustomEncodableValue(Point{1, 2}))), nullptr);
+  EXPECT_EQ(codec.EncodeMessage(EncodableValue(
+                EncodableList{EncodableValue(1), EncodableValue(CustomEncodableValue(7))})),
+            nullptr);
+}
+
+TEST(StandardMessageCodecTest, OneCodecPerSerializer) {
+  static const PointSerializer serializer;
+  EXPECT_EQ(&StandardMessageCodec::GetInstance(), &StandardMessageCodec::GetInstance());
+  EXPECT_EQ(&StandardMessageCodec::GetInstance(),
+            &StandardMessageCodec::GetInstance(&StandardCodecSerializer::GetInstance()));
+  EXPECT_EQ(&StandardMessageCodec::GetInstance(&serializer),
+            &StandardMessageCodec::GetInstance(&serializer));
+  EXPECT_NE(&StandardMessageCodec::GetInstance(&serializer), &StandardMessageCodec::GetInstance());
+  EXPECT_EQ(&StandardMessageCodec::GetInstance(&serializer).serializer(), &serializer);
+}
+
+}  // namespace
+}  // namespace flutter
