@@ -1,0 +1,67 @@
+# Nimbus app model: options and configuration loading, library versions and the
+# user agent, app initializers, the app registry, App, and the heartbeat
+# storage and controller. Paths are relative to this folder.
+
+# Generated sources: the flatc readers of the configuration file and of the
+# heartbeat file, and the configuration schema as program text. They land in
+# the build tree under the same relative paths as their sources, so they are
+# included as "nimbus/app/...".
+set(_nimbus_app_gen "${PROJECT_BINARY_DIR}/generated/nimbus/app")
+if(NOT KINLY_FLATC)
+  message(FATAL_ERROR "flatc not found; run scripts/setup")
+endif()
+add_custom_command(
+  OUTPUT "${_nimbus_app_gen}/nimbus_services_generated.h"
+  COMMAND "${KINLY_FLATC}" --cpp -o "${_nimbus_app_gen}"
+          "${CMAKE_CURRENT_SOURCE_DIR}/nimbus_services.fbs"
+  DEPENDS nimbus_services.fbs
+  COMMENT "flatc nimbus_services.fbs")
+add_custom_command(
+  OUTPUT "${_nimbus_app_gen}/heartbeat/heartbeat_file_generated.h"
+  COMMAND "${KINLY_FLATC}" --cpp -o "${_nimbus_app_gen}/heartbeat"
+          "${CMAKE_CURRENT_SOURCE_DIR}/heartbeat/heartbeat_file.fbs"
+  DEPENDS heartbeat/heartbeat_file.fbs
+  COMMENT "flatc heartbeat_file.fbs")
+add_custom_command(
+  OUTPUT "${_nimbus_app_gen}/nimbus_services_schema.cc"
+  COMMAND "${CMAKE_COMMAND}"
+          "-DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/nimbus_services.fbs"
+          "-DOUTPUT=${_nimbus_app_gen}/nimbus_services_schema.cc"
+          -DNAMESPACE=nimbus -DSYMBOL=kNimbusServicesSchema
+          -P "${CMAKE_CURRENT_SOURCE_DIR}/embed_text.cmake"
+  DEPENDS nimbus_services.fbs embed_text.cmake
+  COMMENT "Embedding nimbus_services.fbs")
+
+kinly_library(NAME nimbus_app
+  SRCS
+    app_initializer.cc
+    app_options.cc
+    app_options_json.cc
+    library_registry.cc
+    registry_lock.cc
+    heartbeat/date_provider.cc
+    heartbeat/heartbeat_storage.cc
+    "${_nimbus_app_gen}/nimbus_services_generated.h"
+    "${_nimbus_app_gen}/heartbeat/heartbeat_file_generated.h"
+    "${_nimbus_app_gen}/nimbus_services_schema.cc"
+  DEPS nimbus_runtime_core flatbuffers::flatbuffers)
+target_include_directories(nimbus_app PUBLIC "${PROJECT_BINARY_DIR}/generated")
+
+# Test helpers: log capture and a private application-data folder.
+kinly_library(NAME nimbus_app_test_support
+  SRCS app_test_support.cc
+  DEPS nimbus_app GTest::gtest)
+
+set(_nimbus_app_test_deps nimbus_app nimbus_app_test_support)
+kinly_test(NAME nimbus_app_library_registry_test
+  SRCS library_registry_test.cc DEPS ${_nimbus_app_test_deps})
+kinly_test(NAME nimbus_app_options_test
+  SRCS app_options_test.cc DEPS ${_nimbus_app_test_deps})
+kinly_test(NAME nimbus_app_heartbeat_storage_test
+  SRCS heartbeat/heartbeat_storage_test.cc DEPS ${_nimbus_app_test_deps})
+foreach(_t nimbus_app_options_test nimbus_app_test)
+  if(TARGET ${_t})
+    target_compile_definitions(${_t} PRIVATE
+      KINLY_APP_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+  endif()
+endforeach()

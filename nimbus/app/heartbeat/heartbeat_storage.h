@@ -1,0 +1,88 @@
+#ifndef NIMBUS_APP_HEARTBEAT_HEARTBEAT_STORAGE_H_
+#define NIMBUS_APP_HEARTBEAT_HEARTBEAT_STORAGE_H_
+
+// One app's heartbeat file: on which days, under which user-agent strings, the
+// app was used. The file lives in "nimbus-heartbeat" under the user's local
+// application-data folder and holds one FlatBuffers buffer (no file
+// identifier, no size prefix):
+//
+//   HeartbeatFile (root): 0 last_logged_date: string
+//                         1 agent_dates: [AgentDates]
+//   AgentDates:           0 agent: string
+//                         1 dates: [string]
+//
+// The storage reads and writes the whole file at once and has no cache and no
+// lock: after construction, use it from one thread at a time (the heartbeat
+// controller's scheduler thread). Every failure is logged at error level
+// through the given logger and reported by the result; nothing is thrown.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "nimbus/app/runtime/log.h"
+#include "nimbus/app/runtime/platform.h"
+
+namespace nimbus {
+namespace heartbeat {
+
+// Files larger than this are refused ("'%s' is too large to read.").
+constexpr long long kMaxHeartbeatFileSize = 512000;
+
+// The in-memory form of one heartbeat file.
+struct StoredHeartbeats {
+  // The day on which a heartbeat was last recorded ("YYYY-MM-DD"), or empty.
+  std::string last_logged_date;
+  // Per user agent (byte-wise key order), its days, oldest first.
+  std::map<std::string, std::vector<std::string>> heartbeats;
+
+  bool operator==(const StoredHeartbeats& other) const {
+    return last_logged_date == other.last_logged_date &&
+           heartbeats == other.heartbeats;
+  }
+};
+
+class HeartbeatStorage {
+ public:
+  // The file name for `heartbeat_key`: "heartbeats-" and the key without any
+  // of the characters / \ ? % * : | " < > . , ; =
+  static std::string FileNameForKey(const std::string& heartbeat_key);
+
+  // Finds (and creates) the folder, computes the file's path and creates the
+  // file empty if it is missing; an existing file is never truncated. When no
+  // folder can be determined, the error is logged and the path stays empty,
+  // so that every later operation fails with its message. `logger` is
+  // borrowed and must outlive the storage.
+  HeartbeatStorage(const std::string& heartbeat_key, const LoggerBase& logger);
+
+  HeartbeatStorage(const HeartbeatStorage&) = delete;
+  HeartbeatStorage& operator=(const HeartbeatStorage&) = delete;
+
+  // Replaces `*out` with the file's content and answers true. Empty, short,
+  // corrupt or foreign content reads as the empty value (no message). Answers
+  // false, leaving `*out` unchanged, when the file cannot be opened, its size
+  // cannot be determined, or it is larger than kMaxHeartbeatFileSize.
+  // Agents without dates do not appear in the result; two tables of one agent
+  // are merged in file order.
+  bool ReadHeartbeats(StoredHeartbeats* out) const;
+
+  // Replaces the file with `value`, atomically: the complete buffer is written
+  // to a temporary file in the same folder, which then replaces the file in
+  // one step. Answers true when that succeeded; on any failure the earlier
+  // file is left as it was and the failure is logged.
+  bool WriteHeartbeats(const StoredHeartbeats& value) const;
+
+  // The file's full path (empty when no folder could be determined).
+  const platform::NativeString& path() const { return path_; }
+  const std::string& path_utf8() const { return path_utf8_; }
+
+ private:
+  platform::NativeString path_;
+  std::string path_utf8_;
+  const LoggerBase& logger_;
+};
+
+}  // namespace heartbeat
+}  // namespace nimbus
+
+#endif  // NIMBUS_APP_HEARTBEAT_HEARTBEAT_STORAGE_H_
