@@ -1,0 +1,193 @@
+// The engine's C interface, in process: run state, registrars and their
+// destruction, the messenger's life past its engine, frames and the
+// next-frame callback.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "flutter/flutter_windows.h"
+
+namespace {
+
+FlutterDesktopEngineProperties Properties(const wchar_t* data_directory = L"data") {
+  static std::wstring assets, icu, aot;
+  assets = std::wstring(data_directory) + L"\\flutter_assets";
+  icu = std::wstring(data_directory) + L"\\icudtl.dat";
+  aot = std::wstring(data_directory) + L"\\app.so";
+  FlutterDesktopEngineProperties properties = {};
+  properties.assets_path = assets.c_str();
+  properties.icu_data_path = icu.c_str();
+  properties.aot_library_path = aot.c_str();
+  return properties;
+}
+
+// Runs the message loop until `*flag` is set. Every wake-up is a message the
+// engine posted, so this does not spin.
+void PumpUntil(const bool* flag) {
+  MSG message;
+  while (!*flag && GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+TEST(EngineApiTest, RegistrarsNeedARunningEngine) {
+  const FlutterDesktopEngineProperties properties = Properties();
+  FlutterDesktopEngineRef engine = FlutterDesktopEngineCreate(&properties);
+  ASSERT_NE(engine, nullptr);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(FlutterDesktopEngineGetPluginRegistrar(engine, "A"), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Cannot get plugin registrar on an engine that isn't running; call Run first.\n");
+
+  ASSERT_TRUE(FlutterDesktopEngineRun(engine, nullptr));
+  EXPECT_FALSE(FlutterDesktopEngineRun(engine, nullptr)) << "already running";
+  FlutterDesktopPluginRegistrarRef a = FlutterDesktopEngineGetPluginRegistrar(engine, "A");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(FlutterDesktopEngineGetPluginRegistrar(engine, "A"), a);
+  EXPECT_NE(FlutterDesktopEngineGetPluginRegistrar(engine, "B"), a);
+  EXPECT_EQ(FlutterDesktopPluginRegistrarGetMessenger(a), FlutterDesktopEngineGetMessenger(engine));
+  EXPECT_EQ(FlutterDesktopPluginRegistrarGetView(a), nullptr) << "headless";
+  EXPECT_TRUE(FlutterDesktopEngineDestroy(engine));
+  EXPECT_FALSE(FlutterDesktopEngineDestroy(nullptr));
+}
+
+TEST(EngineApiTest, MissingProjectFilesStopTheEngineFromRunning) {
+  const FlutterDesktopEngineProperties properties = Properties(L"no_such_data");
+  FlutterDesktopEngineRef engine = FlutterDesktopEngineCreate(&properties);
+  EXPECT_FALSE(FlutterDesktopEngineRun(engine, nullptr));
+  FlutterDesktopEngineDestroy(engine);
+  // The controller takes the engine over and frees it on failure.
+  EXPECT_EQ(FlutterDesktopViewControllerCreate(100, 100, FlutterDesktopEngineCreate(&properties)),
+            nullptr);
+  EXPECT_EQ(FlutterDesktopEngineCreate(nullptr), nullptr);
+}
+
+std::vector<std::string>* g_destroyed = nullptr;
+FlutterDesktopMessengerRef g_messenger = nullptr;
+
+void RecordDestroyed(FlutterDesktopPluginRegistrarRef registrar) {
+  // The messenger still works while registrars are dropped.
+  FlutterDesktopMessengerLock(g_messenger);
+  const bool available = FlutterDesktopMessengerIsAvailable(g_messenger);
+  FlutterDesktopMessengerUnlock(g_messenger);
+  g_destroyed->push_back(std::string(registrar == nullptr ? "?" : "registrar") +
+                         (available ? " available" : " unavailable"));
+}
+
+void Ignore(FlutterDesktopMessengerRef, const FlutterDesktopMessage*, void*) {}
+
+TEST(EngineApiTest, ShutdownDropsRegistrarsThenTheMessenger) {
+  std::vector<std::string> destroyed;
+  g_destroyed = &destroyed;
+  const FlutterDesktopEngineProperties properties = Properties();
+  FlutterDesktopEngineRef engine = FlutterDesktopEngineCreate(&properties);
+  ASSERT_TRUE(FlutterDesktopEngineRun(engine, nullptr));
+  g_messenger = FlutterDesktopMessengerAddRef(FlutterDesktopEngineGetMessenger(engine));
+  FlutterDesktopPluginRegistrarSetDestructionHandler(
+      FlutterDesktopEngineGetPluginRegistrar(engine, "first"), &RecordDestroyed);
+  FlutterDesktopPluginRegistrarSetDestructionHandler(
+      FlutterDesktopEngineGetPluginRegistrar(engine, "second"), &RecordDestroyed);
+  FlutterDesktopMessengerSetCallback(g_messenger, "c", &Ignore, nullptr);
+  EXPECT_TRUE(FlutterDesktopMessengerSend(g_messenger, "c", nullptr, 0));
+
+  FlutterDesktopEngineDestroy(engine);
+  EXPECT_EQ(destroyed, (std::vector<std::string>{"registrar available", "registrar available"}));
+
+  // The messenger outlives the engine while referenced; everything on it is
+  // now refused or dropped.
+  FlutterDesktopMessengerLock(g_messenger);
+  EXPECT_FALSE(FlutterDesktopMessengerIsAvailable(g_messenger));
+  FlutterDesktopMessengerUnlock(g_messenger);
+  EXPECT_FALSE(FlutterDesktopMessengerSend(g_messenger, "c", nullptr, 0));
+  const uint8_t byte = 1;
+  FlutterDesktopMessengerSendResponse(
+      g_messenger, reinterpret_cast<const FlutterDesktopMessageResponseHandle*>(uintptr_t{1}),
+      &byte, 1);
+  FlutterDesktopMessengerSetCallback(g_messenger, "c", &Ignore, nullptr);
+  FlutterDesktopMessengerRelease(g_messenger);
+  g_messenger = nullptr;
+  g_destroyed = nullptr;
+}
+
+struct Reply {
+  bool arrived = false;
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(1);
+  size_t size = 99;
+};
+
+void OnReply(const uint8_t* data, size_t size, void* user_data) {
+  auto* reply = static_cast<Reply*>(user_data);
+  reply->arrived = true;
+  reply->data = data;
+  reply->size = size;
+}
+
+TEST(EngineApiTest, HostMessagesGetAnEmptyReplyLater) {
+  const FlutterDesktopEngineProperties properties = Properties();
+  FlutterDesktopEngineRef engine = FlutterDesktopEngineCreate(&properties);
+  FlutterDesktopMessengerRef messenger = FlutterDesktopEngineGetMessenger(engine);
+  Reply reply;
+  const uint8_t message[] = {1, 2, 3};
+  EXPECT_FALSE(FlutterDesktopMessengerSendWithReply(messenger, "c", message, 3, &OnReply, &reply))
+      << "not running";
+  ASSERT_TRUE(FlutterDesktopEngineRun(engine, nullptr));
+  ASSERT_TRUE(FlutterDesktopMessengerSendWithReply(messenger, "c", message, 3, &OnReply, &reply));
+  EXPECT_FALSE(reply.arrived) << "a reply never arrives inside the send";
+  PumpUntil(&reply.arrived);
+  EXPECT_EQ(reply.data, nullptr);
+  EXPECT_EQ(reply.size, 0u);
+  FlutterDesktopEngineDestroy(engine);
+}
+
+struct FrameWatch {
+  bool called = false;
+  int calls = 0;
+};
+
+void OnFrame(void* user_data) {
+  auto* watch = static_cast<FrameWatch*>(user_data);
+  watch->called = true;
+  ++watch->calls;
+}
+
+TEST(EngineApiTest, NextFrameCallbackRunsOnceAfterEachRequestedFrame) {
+  const FlutterDesktopEngineProperties properties = Properties();
+  FlutterDesktopViewControllerRef controller =
+      FlutterDesktopViewControllerCreate(320, 200, FlutterDesktopEngineCreate(&properties));
+  ASSERT_NE(controller, nullptr);
+  FlutterDesktopEngineRef engine = FlutterDesktopViewControllerGetEngine(controller);
+  HWND view = FlutterDesktopViewGetHWND(FlutterDesktopViewControllerGetView(controller));
+  ASSERT_TRUE(IsWindow(view));
+  RECT client;
+  GetClientRect(view, &client);
+  EXPECT_EQ(client.right - client.left, 320);
+  EXPECT_EQ(client.bottom - client.top, 200);
+
+  FrameWatch first;
+  FlutterDesktopEngineSetNextFrameCallback(engine, &OnFrame, &first);
+  EXPECT_FALSE(first.called) << "the callback waits for a frame";
+  PumpUntil(&first.called);
+
+  // Once frames have been presented, a forced redraw still gives another one.
+  FrameWatch second;
+  FlutterDesktopEngineSetNextFrameCallback(engine, &OnFrame, &second);
+  FlutterDesktopViewControllerForceRedraw(controller);
+  PumpUntil(&second.called);
+  EXPECT_EQ(first.calls, 1);
+  EXPECT_EQ(second.calls, 1);
+
+  FlutterDesktopViewControllerDestroy(controller);
+  EXPECT_FALSE(IsWindow(view));
+}
+
+TEST(EngineApiTest, DpiFallsBackTo96WithoutAMonitor) {
+  EXPECT_EQ(FlutterDesktopGetDpiForMonitor(nullptr), 96u);
+}
+
+}  // namespace
