@@ -1,10 +1,14 @@
-# Runtime core: platform seam, logging, locks, filesystem and text utilities.
+# Runtime core: platform seam, logging, locks, filesystem and text utilities,
+# cleanup registry, callback module and scheduler.
 kinly_library(NAME nimbus_runtime_core
   SRCS
+    callback.cc
+    cleanup_registry.cc
     filesystem.cc
     log.cc
     mutex.cc
     platform_hooks.cc
+    scheduler.cc
     semaphore.cc
   WINDOWS_SRCS platform_windows.cc
   POSIX_SRCS platform_posix.cc
@@ -18,4 +22,10 @@ kinly_test(NAME nimbus_runtime_log_abort_posix_test SRCS log_abort_posix_test.cc
   DEPS nimbus_runtime_core POSIX_ONLY)
 kinly_test(NAME nimbus_runtime_filesystem_test SRCS filesystem_test.cc DEPS nimbus_runtime_core)
 kinly_test(NAME nimbus_runtime_sync_concurrency_test SRCS sync_concurrency_test.cc
+  DEPS nimbus_runtime_core CONCURRENCY)
+kinly_test(NAME nimbus_runtime_cleanup_registry_test SRCS cleanup_registry_test.cc
+  DEPS nimbus_runtime_core)
+kinly_test(NAME nimbus_runtime_callback_concurrency_test SRCS callback_concurrency_test.cc
+  DEPS nimbus_runtime_core CONCURRENCY)
+kinly_test(NAME nimbus_runtime_scheduler_concurrency_test SRCS scheduler_concurrency_test.cc
   DEPS nimbus_runtime_core CONCURRENCY)

@@ -77,12 +77,12 @@ WaitResult WaitKernelObject(KernelObject* object, uint32_t timeout_ms) {
 
 bool ReleaseKernelMutex(KernelObject* object) {
   if (object == nullptr || object->kind != KernelObject::Kind::kMutex) return false;
-  {
-    std::lock_guard<std::mutex> guard(object->lock);
-    if (object->depth == 0 || object->owner != std::this_thread::get_id()) return false;
-    if (--object->depth > 0) return true;
-    object->owner = std::thread::id();
-  }
+  // Notified under the lock: a woken waiter may destroy the object as soon
+  // as it can take the lock, so nothing may touch it after the unlock.
+  std::lock_guard<std::mutex> guard(object->lock);
+  if (object->depth == 0 || object->owner != std::this_thread::get_id()) return false;
+  if (--object->depth > 0) return true;
+  object->owner = std::thread::id();
   object->changed.notify_one();
   return true;
 }
@@ -91,11 +91,10 @@ bool ReleaseKernelSemaphore(KernelObject* object, int32_t count) {
   if (object == nullptr || object->kind != KernelObject::Kind::kSemaphore || count < 1) {
     return false;
   }
-  {
-    std::lock_guard<std::mutex> guard(object->lock);
-    if (count > object->maximum - object->count) return false;
-    object->count += count;
-  }
+  // Notified under the lock (see ReleaseKernelMutex).
+  std::lock_guard<std::mutex> guard(object->lock);
+  if (count > object->maximum - object->count) return false;
+  object->count += count;
   if (count == 1) {
     object->changed.notify_one();
   } else {

@@ -1,0 +1,359 @@
+#include "nimbus/app/runtime/callback.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "nimbus/app/runtime/log.h"
+#include "nimbus/app/runtime/mutex.h"
+#include "nimbus/app/runtime/semaphore.h"
+
+namespace nimbus {
+namespace callback {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Counts runs and deletions of one callback.
+struct Tally {
+  std::atomic<int> runs{0};
+  std::atomic<int> deletions{0};
+};
+
+class CountingCallback : public Callback {
+ public:
+  CountingCallback(Tally* tally, std::function<void()> body = nullptr)
+      : tally_(tally), body_(std::move(body)) {}
+  ~CountingCallback() override { ++tally_->deletions; }
+  void Run() override {
+    ++tally_->runs;
+    if (body_) body_();
+  }
+
+ private:
+  Tally* tally_;
+  std::function<void()> body_;
+};
+
+std::unique_ptr<Callback> Counting(Tally* tally, std::function<void()> body = nullptr) {
+  return std::make_unique<CountingCallback>(tally, std::move(body));
+}
+
+std::unique_ptr<Callback> Function(std::function<void()> body) {
+  return std::make_unique<CallbackStdFunction>(std::move(body));
+}
+
+// Captures log messages at every level; expects the module to be left
+// uninitialised by each test.
+class CallbackModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(IsInitialized());
+    saved_level_ = LogGetLevel();
+    saved_callback_ = LogGetCallback(&saved_data_);
+    LogSetLevel(kLogLevelVerbose);
+    LogSetCallback(&Capture, this);
+  }
+  void TearDown() override {
+    LogSetCallback(saved_callback_, saved_data_);
+    LogSetLevel(saved_level_);
+    EXPECT_FALSE(IsInitialized());
+  }
+
+  static void Capture(LogLevel, const char* message, void* data) {
+    auto* self = static_cast<CallbackModuleTest*>(data);
+    MutexLock lock(self->log_mutex_);
+    self->log_.push_back(message);
+  }
+
+  std::vector<std::string> Log() {
+    MutexLock lock(log_mutex_);
+    return log_;
+  }
+
+  Mutex log_mutex_;
+  std::vector<std::string> log_;
+  LogLevel saved_level_ = kLogLevelInfo;
+  LogCallback saved_callback_ = nullptr;
+  void* saved_data_ = nullptr;
+};
+
+TEST_F(CallbackModuleTest, ReferenceCounting) {
+  Initialize();
+  Initialize();
+  EXPECT_TRUE(IsInitialized());
+  Terminate(false);
+  EXPECT_TRUE(IsInitialized());
+  Terminate(false);
+  EXPECT_FALSE(IsInitialized());
+  EXPECT_THAT(Log(), IsEmpty());
+
+  Terminate(false);
+  EXPECT_THAT(Log(), ElementsAre("Callback module already shut down"));
+}
+
+TEST_F(CallbackModuleTest, OperationsOnUninitialisedModuleDoNothing) {
+  DispatchCallbacks();
+  RemoveCallback(1);
+  EXPECT_FALSE(IsInitialized());
+  EXPECT_THAT(Log(), IsEmpty());
+}
+
+TEST_F(CallbackModuleTest, QueuedCallbacksKeepTheModuleAndRunInOrder) {
+  std::vector<int> order;
+  Tally tally;
+  AddCallback(Function([&] { order.push_back(1); }));
+  // The queued callback alone keeps the module initialised.
+  EXPECT_TRUE(IsInitialized());
+  AddCallback(Counting(&tally, [&] { order.push_back(2); }));
+  AddCallback(Function([&] {
+    order.push_back(3);
+    // Posted during the dispatch: runs in the same dispatch.
+    AddCallback(Function([&] { order.push_back(4); }));
+  }));
+  DispatchCallbacks();
+  EXPECT_THAT(order, ElementsAre(1, 2, 3, 4));
+  EXPECT_EQ(tally.runs, 1);
+  EXPECT_EQ(tally.deletions, 1);
+  EXPECT_FALSE(IsInitialized());
+  EXPECT_THAT(Log(), IsEmpty());
+}
+
+TEST_F(CallbackModuleTest, RemovedCallbackIsDeletedAtOnceAndNeverRuns) {
+  Tally removed;
+  Tally kept;
+  const CallbackHandle handle = AddCallback(Counting(&removed));
+  AddCallback(Counting(&kept));
+  EXPECT_NE(handle, kNoCallbackHandle);
+  RemoveCallback(handle);
+  EXPECT_EQ(removed.deletions, 1);
+  // The removed entry still holds its reference until a dispatch passes it.
+  EXPECT_TRUE(IsInitialized());
+  DispatchCallbacks();
+  EXPECT_EQ(removed.runs, 0);
+  EXPECT_EQ(kept.runs, 1);
+  EXPECT_EQ(kept.deletions, 1);
+  EXPECT_FALSE(IsInitialized());
+
+  // A stale handle names nothing: removing it again touches nothing, also
+  // once other callbacks are queued.
+  Tally later;
+  AddCallback(Counting(&later));
+  RemoveCallback(handle);
+  EXPECT_EQ(later.deletions, 0);
+  DispatchCallbacks();
+  EXPECT_EQ(later.runs, 1);
+  EXPECT_THAT(Log(), IsEmpty());
+}
+
+TEST_F(CallbackModuleTest, TerminateWithFlushDropsQueuedCallbacksSilently) {
+  Initialize();
+  Tally tallies[3];
+  for (Tally& tally : tallies) AddCallback(Counting(&tally));
+  Terminate(true);
+  EXPECT_FALSE(IsInitialized());
+  for (const Tally& tally : tallies) {
+    EXPECT_EQ(tally.runs, 0);
+    EXPECT_EQ(tally.deletions, 1);
+  }
+  EXPECT_THAT(Log(), IsEmpty());
+}
+
+TEST_F(CallbackModuleTest, OverReleaseIsClampedAndReported) {
+  // Three queued callbacks and the dispatch hold 4 references; the first
+  // callback gives back 2 it never took, so the dispatch's final release of 4
+  // goes below zero. The count is clamped and the module shuts down.
+  Tally pending[2];
+  AddCallback(Function([] {
+    Terminate(false);
+    Terminate(false);
+  }));
+  for (Tally& tally : pending) AddCallback(Counting(&tally));
+  DispatchCallbacks();
+  EXPECT_FALSE(IsInitialized());
+  for (const Tally& tally : pending) EXPECT_EQ(tally.runs, 1);
+  EXPECT_THAT(Log(), ElementsAre("WARNING: Callback module ref count = -2"));
+}
+
+TEST_F(CallbackModuleTest, ShutdownWithPendingCallbacksDeletesThemWithAWarning) {
+  // The queued callbacks' references are given back without a dispatch: the
+  // last release destroys the queue with both callbacks still in it.
+  Initialize();
+  Tally pending[2];
+  for (Tally& tally : pending) AddCallback(Counting(&tally));
+  Terminate(false);
+  Terminate(false);
+  EXPECT_TRUE(IsInitialized());
+  Terminate(false);
+  EXPECT_FALSE(IsInitialized());
+  for (const Tally& tally : pending) {
+    EXPECT_EQ(tally.runs, 0);
+    EXPECT_EQ(tally.deletions, 1);
+  }
+  EXPECT_THAT(Log(), ElementsAre("Callback dispatcher shut down with 2 pending callbacks"));
+}
+
+TEST_F(CallbackModuleTest, DispatchThreadRunsInline) {
+  Initialize();
+  std::vector<std::string> order;
+  AddCallback(Function([&] {
+    order.push_back("outer");
+    // On the dispatch thread both run at once, before the outer continues.
+    EXPECT_EQ(RunOrAddCallback(Function([&] { order.push_back("run-or-add"); })),
+              kNoCallbackHandle);
+    AddBlockingCallback(Function([&] { order.push_back("blocking"); }));
+    order.push_back("outer done");
+  }));
+  DispatchCallbacks();
+  EXPECT_THAT(order, ElementsAre("outer", "run-or-add", "blocking", "outer done"));
+
+  // Another thread is not the dispatch thread: its callback is queued.
+  CallbackHandle queued = kNoCallbackHandle;
+  bool ran = false;
+  std::thread other([&] { queued = RunOrAddCallback(Function([&] { ran = true; })); });
+  other.join();
+  EXPECT_NE(queued, kNoCallbackHandle);
+  EXPECT_FALSE(ran);
+  DispatchCallbacks();
+  EXPECT_TRUE(ran);
+  Terminate(false);
+}
+
+TEST_F(CallbackModuleTest, CallbacksFromManyThreadsRunOnceInQueueOrder) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 50;
+  Initialize();
+  std::vector<std::pair<int, int>> ran;  // written only by the dispatching thread
+  std::vector<std::thread::id> ran_on;
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        AddCallback(Function([&, t, i] {
+          ran.emplace_back(t, i);
+          ran_on.push_back(std::this_thread::get_id());
+        }));
+      }
+    });
+  }
+  for (std::thread& poster : posters) poster.join();
+  DispatchCallbacks();
+  Terminate(false);
+
+  ASSERT_EQ(ran.size(), static_cast<size_t>(kThreads * kPerThread));
+  std::vector<int> next(kThreads, 0);
+  for (const auto& [thread, index] : ran) EXPECT_EQ(index, next[thread]++) << thread;
+  for (std::thread::id id : ran_on) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST_F(CallbackModuleTest, DispatchWhilePosting) {
+  // A dispatcher and posters run at once; every callback runs exactly once.
+  constexpr int kPosts = 200;
+  Initialize();
+  std::atomic<int> runs{0};
+  std::atomic<bool> posting{true};
+  std::thread dispatcher([&] {
+    while (posting) DispatchCallbacks();
+    DispatchCallbacks();
+  });
+  std::thread poster([&] {
+    for (int i = 0; i < kPosts; ++i) AddCallback(Function([&] { ++runs; }));
+  });
+  poster.join();
+  posting = false;
+  dispatcher.join();
+  EXPECT_EQ(runs, kPosts);
+  Terminate(false);
+}
+
+TEST_F(CallbackModuleTest, RemovalWhileACallbackRuns) {
+  Semaphore started(0);
+  Semaphore proceed(0);
+  Tally running;
+  Tally queued;
+  const CallbackHandle running_handle = AddCallback(Counting(&running, [&] {
+    started.Post();
+    proceed.Wait();
+  }));
+  const CallbackHandle queued_handle = AddCallback(Counting(&queued));
+
+  std::thread dispatcher([] { DispatchCallbacks(); });
+  started.Wait();
+  RemoveCallback(running_handle);  // running: it finishes, then is deleted
+  RemoveCallback(queued_handle);   // still queued: deleted now, never runs
+  EXPECT_EQ(running.deletions, 0);
+  EXPECT_EQ(queued.deletions, 1);
+  proceed.Post();
+  dispatcher.join();
+
+  EXPECT_EQ(running.runs, 1);
+  EXPECT_EQ(running.deletions, 1);
+  EXPECT_EQ(queued.runs, 0);
+  EXPECT_FALSE(IsInitialized());
+}
+
+TEST_F(CallbackModuleTest, BlockingCallbackReturnsAfterItRan) {
+  Initialize();
+  std::atomic<bool> ran{false};
+  std::atomic<bool> ran_before_return{false};
+  std::atomic<bool> returned{false};
+  std::thread poster([&] {
+    AddBlockingCallback(Function([&] { ran = true; }));
+    ran_before_return = ran.load();
+    returned = true;
+  });
+  // Dispatch until the poster's callback has been queued and run.
+  while (!returned) {
+    DispatchCallbacks();
+    std::this_thread::yield();
+  }
+  poster.join();
+  EXPECT_TRUE(ran_before_return);
+  Terminate(false);
+}
+
+TEST(BlockingCallbackTest, DestructionPostsWhetherOrNotItRan) {
+  for (bool run : {false, true}) {
+    Semaphore done(0);
+    Tally tally;
+    {
+      BlockingCallback blocking(Counting(&tally), &done);
+      if (run) blocking.Run();
+      EXPECT_FALSE(done.TryWait());
+    }
+    EXPECT_TRUE(done.TryWait());
+    EXPECT_FALSE(done.TryWait());
+    EXPECT_EQ(tally.runs, run ? 1 : 0);
+    EXPECT_EQ(tally.deletions, 1);
+  }
+}
+
+TEST_F(CallbackModuleTest, DroppedBlockingCallbackReleasesItsWaiter) {
+  Initialize();
+  std::atomic<bool> ran{false};
+  std::atomic<bool> released{false};
+  std::thread poster([&] {
+    AddBlockingCallback(Function([&] { ran = true; }));
+    released = true;
+  });
+  // Drop whatever is queued until the poster's callback was among it; each
+  // round takes and gives back one reference of its own.
+  while (!released) {
+    Initialize();
+    Terminate(true);
+    std::this_thread::yield();
+  }
+  poster.join();
+  EXPECT_FALSE(ran);
+  Terminate(false);
+}
+
+}  // namespace
+}  // namespace callback
+}  // namespace nimbus

@@ -1,0 +1,110 @@
+#include "nimbus/app/runtime/cleanup_registry.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace nimbus {
+namespace {
+
+using OwnerMap = std::map<void*, CleanupRegistry*>;
+
+// Process-wide, never destroyed.
+Mutex& OwnerMutex() {
+  static Mutex* const mutex = new Mutex(Mutex::kModeRecursive);
+  return *mutex;
+}
+const bool g_owner_mutex_created = (OwnerMutex(), true);
+
+// Created with the first registry (or the first owner operation) and deleted
+// when the last registry goes; guarded by OwnerMutex().
+std::unique_ptr<OwnerMap>& OwnerMapSlot() {
+  static std::unique_ptr<OwnerMap>* const slot = new std::unique_ptr<OwnerMap>;
+  return *slot;
+}
+
+OwnerMap& EnsureOwnerMap() {
+  std::unique_ptr<OwnerMap>& slot = OwnerMapSlot();
+  if (!slot) slot = std::make_unique<OwnerMap>();
+  return *slot;
+}
+
+}  // namespace
+
+CleanupRegistry::CleanupRegistry() {
+  MutexLock lock(OwnerMutex());
+  EnsureOwnerMap();
+}
+
+CleanupRegistry::~CleanupRegistry() {
+  RunCleanup();
+  DetachAllOwners();
+  MutexLock lock(OwnerMutex());
+  std::unique_ptr<OwnerMap>& slot = OwnerMapSlot();
+  if (slot && slot->empty()) slot.reset();
+}
+
+void CleanupRegistry::AddObject(void* object, CleanupFunction action) {
+  MutexLock lock(mutex_);
+  objects_[object] = std::move(action);
+}
+
+void CleanupRegistry::RemoveObject(void* object) {
+  MutexLock lock(mutex_);
+  objects_.erase(object);
+}
+
+void CleanupRegistry::RunCleanup() {
+  MutexLock lock(mutex_);
+  if (cleaned_up_) return;
+  while (!objects_.empty()) {
+    void* const object = objects_.begin()->first;
+    // A copy: the action may replace or remove its own entry while it runs.
+    const CleanupFunction action = objects_.begin()->second;
+    if (action) action(object);
+    objects_.erase(object);
+  }
+  cleaned_up_ = true;
+}
+
+void CleanupRegistry::AttachOwner(void* owner) {
+  MutexLock lock(OwnerMutex());
+  DetachOwner(owner);
+  EnsureOwnerMap()[owner] = this;
+  owners_.push_back(owner);
+}
+
+void CleanupRegistry::DetachOwner(void* owner) {
+  MutexLock lock(OwnerMutex());
+  OwnerMap& map = EnsureOwnerMap();
+  auto it = map.find(owner);
+  if (it == map.end()) return;
+  std::vector<void*>& owners = it->second->owners_;
+  auto position = std::find(owners.begin(), owners.end(), owner);
+  if (position != owners.end()) owners.erase(position);
+  map.erase(it);
+}
+
+void CleanupRegistry::DetachAllOwners() {
+  MutexLock lock(OwnerMutex());
+  while (!owners_.empty()) {
+    const size_t before = owners_.size();
+    DetachOwner(owners_.front());
+    // An owner listed here but missing from the map would never leave.
+    if (owners_.size() == before) owners_.erase(owners_.begin());
+  }
+}
+
+CleanupRegistry* CleanupRegistry::FindForOwner(void* owner) {
+  MutexLock lock(OwnerMutex());
+  const std::unique_ptr<OwnerMap>& slot = OwnerMapSlot();
+  if (!slot) return nullptr;
+  auto it = slot->find(owner);
+  return it == slot->end() ? nullptr : it->second;
+}
+
+std::vector<void*> CleanupRegistry::Owners() const {
+  MutexLock lock(OwnerMutex());
+  return owners_;
+}
+
+}  // namespace nimbus

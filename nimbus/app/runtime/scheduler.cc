@@ -1,0 +1,147 @@
+#include "nimbus/app/runtime/scheduler.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "nimbus/app/runtime/platform.h"
+
+namespace nimbus {
+namespace scheduler {
+
+bool RequestHandle::Cancel() {
+  if (!status_) return false;
+  MutexLock lock(status_->mutex_);
+  if (status_->cancelled_ || (!status_->repeat_ && status_->triggered_)) return false;
+  status_->cancelled_ = true;
+  return true;
+}
+
+bool RequestHandle::IsCancelled() const {
+  if (!status_) return false;
+  MutexLock lock(status_->mutex_);
+  return status_->cancelled_;
+}
+
+bool RequestHandle::IsTriggered() const {
+  if (!status_) return false;
+  MutexLock lock(status_->mutex_);
+  return status_->triggered_;
+}
+
+Scheduler::Scheduler(Clock clock) : clock_(clock ? clock : &platform::MonotonicMillis) {}
+
+Scheduler::~Scheduler() {
+  Shutdown();
+  // The queued requests (and their callbacks) go with the members.
+}
+
+RequestHandle Scheduler::Schedule(std::function<void()> callable, uint64_t delay,
+                                  uint64_t repeat) {
+  return Schedule(std::make_unique<callback::CallbackStdFunction>(std::move(callable)), delay,
+                  repeat);
+}
+
+RequestHandle Scheduler::Schedule(std::unique_ptr<callback::Callback> callback,
+                                  uint64_t delay, uint64_t repeat) {
+  MutexLock lock(queue_mutex_);
+  if (!worker_ && !terminating_) {
+    worker_ = std::make_unique<std::thread>(&Scheduler::WorkerLoop, this);
+  }
+  Request request(new RequestData{++next_id_, std::move(callback), delay, repeat, 0,
+                                  std::make_shared<RequestStatusBlock>(repeat != 0)});
+  RequestHandle handle(request->status);
+  AddToQueue(std::move(request), clock_(), delay);
+  sleep_.Post();
+  return handle;
+}
+
+void Scheduler::AddToQueue(Request request, uint64_t base, uint64_t offset) {
+  request->due = base + offset;
+  queue_.push_back(std::move(request));
+  std::push_heap(queue_.begin(), queue_.end(), RunsLater());
+}
+
+void Scheduler::Shutdown() {
+  std::unique_ptr<std::thread> worker;
+  bool wake = false;
+  {
+    MutexLock lock(queue_mutex_);
+    if (!terminating_) {
+      terminating_ = true;
+      shutdown_time_ = clock_();
+      wake = true;
+    }
+    // Taken out under the lock so that only one caller joins; the worker
+    // itself cannot join itself and leaves that to the destructor.
+    if (worker_ && worker_->get_id() != std::this_thread::get_id()) {
+      worker = std::move(worker_);
+    }
+  }
+  if (wake) sleep_.Post();
+  if (worker) worker->join();
+}
+
+void Scheduler::WorkerLoop() {
+  for (;;) {
+    const uint64_t now = clock_();
+    Request request;
+    bool queue_empty = true;
+    uint64_t wait = 0;
+    {
+      MutexLock lock(queue_mutex_);
+      // After shutdown only what was due when it began still runs. Without
+      // this a repeating request that runs longer than its period would
+      // always be due again and the worker would never stop.
+      if (terminating_ &&
+          (queue_.empty() || queue_.front()->due > std::min(now, shutdown_time_))) {
+        return;
+      }
+      if (!queue_.empty()) {
+        queue_empty = false;
+        if (queue_.front()->due > now) {
+          wait = queue_.front()->due - now;
+        } else {
+          std::pop_heap(queue_.begin(), queue_.end(), RunsLater());
+          request = std::move(queue_.back());
+          queue_.pop_back();
+        }
+      }
+    }
+
+    if (request) {
+      RequestStatusBlock& status = *request->status;
+      bool ran = false;
+      status.mutex_.Lock();
+      if (request->callback && !status.cancelled_) {
+        request->callback->Run();
+        status.triggered_ = true;
+        ran = true;
+      }
+      status.mutex_.Unlock();
+      if (ran && request->repeat != 0) {
+        MutexLock lock(queue_mutex_);
+        const uint64_t repeat = request->repeat;
+        AddToQueue(std::move(request), now, repeat);
+      }
+      // Otherwise the request and its callback end here.
+      continue;
+    }
+
+    if (queue_empty) {
+      sleep_.Wait();
+    } else {
+      // Long waits are cut into pieces the semaphore accepts; the queue is
+      // simply re-examined after each.
+      sleep_.TimedWait(static_cast<int>(std::min<uint64_t>(wait, INT_MAX)));
+    }
+    // Any number of posts count as one wake-up.
+    while (sleep_.TryWait()) {
+    }
+
+    MutexLock lock(queue_mutex_);
+    if (terminating_) return;
+  }
+}
+
+}  // namespace scheduler
+}  // namespace nimbus

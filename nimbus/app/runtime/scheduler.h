@@ -1,0 +1,130 @@
+// Runs callbacks on one background worker thread, each after an optional
+// delay and optionally again at a fixed period, in due-time order (equal due
+// times: scheduling order).
+//
+// The worker starts with the first `Schedule` and stops at `Shutdown` or
+// destruction. Requests already due when shutdown begins still run; later
+// ones never do, and their callbacks are destroyed with the scheduler.
+//
+// Threads: any thread may call `Schedule` and the handle operations; they
+// block only briefly. Callbacks run on the worker, one at a time, holding
+// their request's status lock, so:
+//   - `Cancel`, `IsCancelled` and `IsTriggered` wait while that request's
+//     callback runs, and a callback must not call them on its own request;
+//   - a callback must not destroy its own scheduler. (`Shutdown` from a
+//     callback only stops the worker after the callback; it does not wait.)
+#ifndef NIMBUS_APP_RUNTIME_SCHEDULER_H_
+#define NIMBUS_APP_RUNTIME_SCHEDULER_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "nimbus/app/runtime/callback.h"
+#include "nimbus/app/runtime/mutex.h"
+#include "nimbus/app/runtime/semaphore.h"
+
+namespace nimbus {
+namespace scheduler {
+
+// The state of one request, shared by the request and its handles.
+class RequestStatusBlock {
+ public:
+  explicit RequestStatusBlock(bool repeat) : repeat_(repeat) {}
+
+ private:
+  friend class RequestHandle;
+  friend class Scheduler;
+
+  // Guards the flags; also held while the request's callback runs.
+  Mutex mutex_{Mutex::kModeNonRecursive};
+  bool cancelled_ = false;
+  bool triggered_ = false;  // the callback has run at least once
+  const bool repeat_;
+};
+
+// Refers to a scheduled request. Stays usable after the request finished or
+// the scheduler is gone. A default-constructed handle refers to nothing: it
+// cannot be cancelled and reports false.
+class RequestHandle {
+ public:
+  RequestHandle() = default;
+  explicit RequestHandle(std::shared_ptr<RequestStatusBlock> status)
+      : status_(std::move(status)) {}
+
+  // Stops the request from running again. False when it was already
+  // cancelled, when a one-shot request has already run, or for an empty
+  // handle.
+  bool Cancel();
+  bool IsCancelled() const;
+  bool IsTriggered() const;
+  bool IsValid() const { return status_ != nullptr; }
+
+ private:
+  std::shared_ptr<RequestStatusBlock> status_;
+};
+
+class Scheduler {
+ public:
+  // Milliseconds of a monotonic clock.
+  using Clock = uint64_t (*)();
+
+  // `clock` defaults to the system's monotonic tick counter; tests pass one
+  // they control.
+  explicit Scheduler(Clock clock = nullptr);
+  // Shuts down, then destroys every queued request without running it.
+  ~Scheduler();
+
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+
+  // Runs `callable` after `delay` ms, then every `repeat` ms (measured from
+  // the start of each run) while `repeat` is not 0 and the request is not
+  // cancelled. After `Shutdown` the request is queued but never runs.
+  RequestHandle Schedule(std::function<void()> callable, uint64_t delay = 0,
+                         uint64_t repeat = 0);
+  RequestHandle Schedule(std::unique_ptr<callback::Callback> callback, uint64_t delay = 0,
+                         uint64_t repeat = 0);
+
+  // Stops the worker and waits for it (unless called on the worker itself).
+  // Pending requests stay queued and never run. Later calls do nothing.
+  void Shutdown();
+
+ private:
+  struct RequestData {
+    uint64_t id;
+    std::shared_ptr<callback::Callback> callback;
+    uint64_t delay;
+    uint64_t repeat;
+    uint64_t due;
+    std::shared_ptr<RequestStatusBlock> status;
+  };
+  using Request = std::unique_ptr<RequestData>;
+
+  // Heap order: the top is the smallest due time, then the smallest id.
+  struct RunsLater {
+    bool operator()(const Request& a, const Request& b) const {
+      return a->due != b->due ? a->due > b->due : a->id > b->id;
+    }
+  };
+
+  // Sets the due time and pushes; the queue mutex must be held.
+  void AddToQueue(Request request, uint64_t base, uint64_t offset);
+  void WorkerLoop();
+
+  const Clock clock_;
+  Mutex queue_mutex_{Mutex::kModeRecursive};
+  std::unique_ptr<std::thread> worker_;  // guarded by queue_mutex_
+  uint64_t next_id_ = 0;                 // guarded by queue_mutex_
+  bool terminating_ = false;             // guarded by queue_mutex_
+  uint64_t shutdown_time_ = 0;           // clock at Shutdown; guarded by queue_mutex_
+  std::vector<Request> queue_;  // a heap by RunsLater; guarded by queue_mutex_
+  Semaphore sleep_{0};
+};
+
+}  // namespace scheduler
+}  // namespace nimbus
+
+#endif  // NIMBUS_APP_RUNTIME_SCHEDULER_H_

@@ -1,0 +1,278 @@
+#include "nimbus/app/runtime/scheduler.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "nimbus/app/runtime/mutex.h"
+#include "nimbus/app/runtime/semaphore.h"
+
+namespace nimbus {
+namespace scheduler {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Long enough never to run out on a busy machine; reaching it means failure.
+constexpr int kPatienceMs = 60000;
+constexpr uint64_t kOneHourMs = 3600000;
+
+// A clock the test moves by hand. The worker re-reads it at least every
+// period it computed, so moving it makes waiting requests due.
+std::atomic<uint64_t> g_now{1000000};
+std::atomic<int> g_clock_calls{0};
+uint64_t FakeClock() {
+  ++g_clock_calls;
+  return g_now.load();
+}
+
+// Records the order in which callbacks ran and signals each run.
+class Recorder {
+ public:
+  std::function<void()> Record(int value) {
+    return [this, value] {
+      {
+        MutexLock lock(mutex_);
+        values_.push_back(value);
+      }
+      ran_.Post();
+    };
+  }
+  // Waits for `n` more runs; false if they do not come.
+  bool WaitForRuns(int n) {
+    for (int i = 0; i < n; ++i) {
+      if (!ran_.TimedWait(kPatienceMs)) return false;
+    }
+    return true;
+  }
+  // True when no run is signalled within `ms` (a run would be a fault).
+  bool NoRunWithin(int ms) { return !ran_.TimedWait(ms); }
+  std::vector<int> values() {
+    MutexLock lock(mutex_);
+    return values_;
+  }
+
+ private:
+  Mutex mutex_;
+  std::vector<int> values_;
+  Semaphore ran_{0};
+};
+
+// Counts runs and destruction of a callback.
+struct Tally {
+  std::atomic<int> runs{0};
+  std::atomic<int> deletions{0};
+};
+class CountingCallback : public callback::Callback {
+ public:
+  explicit CountingCallback(Tally* tally) : tally_(tally) {}
+  ~CountingCallback() override { ++tally_->deletions; }
+  void Run() override { ++tally_->runs; }
+
+ private:
+  Tally* tally_;
+};
+
+TEST(SchedulerTest, RunsInDueOrderThenSchedulingOrder) {
+  Recorder recorder;
+  Scheduler scheduler(&FakeClock);
+  const uint64_t start = g_now;
+  scheduler.Schedule(recorder.Record(30), 30);
+  scheduler.Schedule(recorder.Record(10), 10);
+  scheduler.Schedule(recorder.Record(20), 20);
+  scheduler.Schedule(recorder.Record(21), 20);  // same due: after the first 20
+  scheduler.Schedule(recorder.Record(22), 20);
+  EXPECT_TRUE(recorder.NoRunWithin(30));  // nothing is due yet
+  g_now = start + 30;
+  ASSERT_TRUE(recorder.WaitForRuns(5));
+  EXPECT_THAT(recorder.values(), ElementsAre(10, 20, 21, 22, 30));
+}
+
+TEST(SchedulerTest, RealClockDelayZeroRunsPromptly) {
+  // The default clock: an idle scheduler starts its worker on demand.
+  Recorder recorder;
+  Scheduler scheduler;
+  RequestHandle handle = scheduler.Schedule(recorder.Record(1));
+  ASSERT_TRUE(recorder.WaitForRuns(1));
+  EXPECT_TRUE(handle.IsTriggered());
+  EXPECT_FALSE(handle.IsCancelled());
+  // A one-shot request that ran cannot be cancelled.
+  EXPECT_FALSE(handle.Cancel());
+  EXPECT_FALSE(handle.IsCancelled());
+}
+
+TEST(SchedulerTest, RealClockShortDelaysKeepTheirOrder) {
+  Recorder recorder;
+  Scheduler scheduler;
+  // Spaced widely so that a stalled test thread does not reorder them.
+  scheduler.Schedule(recorder.Record(3), 900);
+  scheduler.Schedule(recorder.Record(1), 300);
+  scheduler.Schedule(recorder.Record(2), 600);
+  ASSERT_TRUE(recorder.WaitForRuns(3));
+  EXPECT_THAT(recorder.values(), ElementsAre(1, 2, 3));
+}
+
+TEST(SchedulerTest, PendingRequestCanBeCancelledOnce) {
+  Recorder recorder;
+  Scheduler scheduler(&FakeClock);
+  const uint64_t start = g_now;
+  RequestHandle cancelled = scheduler.Schedule(recorder.Record(1), 10);
+  EXPECT_TRUE(cancelled.Cancel());
+  EXPECT_TRUE(cancelled.IsCancelled());
+  EXPECT_FALSE(cancelled.Cancel());
+  // A later request runs; the cancelled one, due earlier, was discarded.
+  scheduler.Schedule(recorder.Record(2), 20);
+  g_now = start + 20;
+  ASSERT_TRUE(recorder.WaitForRuns(1));
+  EXPECT_THAT(recorder.values(), ElementsAre(2));
+  EXPECT_FALSE(cancelled.IsTriggered());
+
+  // An empty handle refers to nothing.
+  RequestHandle empty;
+  EXPECT_FALSE(empty.IsValid());
+  EXPECT_FALSE(empty.Cancel());
+  EXPECT_FALSE(empty.IsCancelled());
+  EXPECT_FALSE(empty.IsTriggered());
+}
+
+TEST(SchedulerTest, RepeatIsMeasuredFromTheStartOfEachRun) {
+  Scheduler scheduler(&FakeClock);
+  const uint64_t start = g_now;
+  Semaphore ran(0);
+  std::atomic<int> runs{0};
+  RequestHandle handle = scheduler.Schedule(
+      [&] {
+        ++runs;
+        g_now += 30;  // each run takes 30 ms
+        ran.Post();
+      },
+      0, 50);
+  ASSERT_TRUE(ran.TimedWait(kPatienceMs));  // at start; clock now start + 30
+  EXPECT_FALSE(ran.TimedWait(60));          // next due at start + 50
+  g_now = start + 50;
+  ASSERT_TRUE(ran.TimedWait(kPatienceMs));  // clock now start + 80
+  g_now = start + 100;
+  ASSERT_TRUE(ran.TimedWait(kPatienceMs));
+  EXPECT_TRUE(handle.IsTriggered());
+  // A repeating request can be cancelled after it ran, once.
+  EXPECT_TRUE(handle.Cancel());
+  EXPECT_FALSE(handle.Cancel());
+  const int runs_at_cancel = runs;
+
+  // Move past its next due time; a later one-shot request runs after the
+  // cancelled one would have, so once it ran the cancelled one was skipped.
+  Recorder sentinel;
+  g_now = start + 1000;
+  scheduler.Schedule(sentinel.Record(1));
+  ASSERT_TRUE(sentinel.WaitForRuns(1));
+  EXPECT_EQ(runs, runs_at_cancel);
+  EXPECT_EQ(runs_at_cancel, 3);
+}
+
+TEST(SchedulerTest, DestructionDoesNotWaitForFarRequests) {
+  // If destruction waited for the request, the test would hang for an hour.
+  Tally far;
+  Tally after_shutdown;
+  Recorder recorder;
+  {
+    Scheduler scheduler;
+    RequestHandle handle =
+        scheduler.Schedule(std::make_unique<CountingCallback>(&far), kOneHourMs);
+    scheduler.Schedule(recorder.Record(1));
+    ASSERT_TRUE(recorder.WaitForRuns(1));  // the worker is up and waiting
+    scheduler.Shutdown();
+    // Queued after shutdown: never runs.
+    scheduler.Schedule(std::make_unique<CountingCallback>(&after_shutdown));
+    EXPECT_EQ(after_shutdown.deletions, 0);
+    scheduler.Shutdown();  // again: nothing happens
+    EXPECT_FALSE(handle.IsTriggered());
+  }
+  EXPECT_EQ(far.runs, 0);
+  EXPECT_EQ(far.deletions, 1);
+  EXPECT_EQ(after_shutdown.runs, 0);
+  EXPECT_EQ(after_shutdown.deletions, 1);
+}
+
+TEST(SchedulerTest, UnstartedSchedulerShutsDown) {
+  Scheduler scheduler;
+  scheduler.Shutdown();
+  Tally tally;
+  scheduler.Schedule(std::make_unique<CountingCallback>(&tally));
+  scheduler.Shutdown();
+  EXPECT_EQ(tally.runs, 0);
+}
+
+TEST(SchedulerTest, ShutdownFromACallbackDoesNotJoinItself) {
+  Tally later;
+  Semaphore done(0);
+  {
+    Scheduler scheduler;
+    scheduler.Schedule([&] {
+      scheduler.Shutdown();
+      done.Post();
+    });
+    ASSERT_TRUE(done.TimedWait(kPatienceMs));
+    scheduler.Schedule(std::make_unique<CountingCallback>(&later));
+  }
+  EXPECT_EQ(later.runs, 0);
+  EXPECT_EQ(later.deletions, 1);
+}
+
+TEST(SchedulerTest, SlowRepeatingRequestDoesNotBlockShutdown) {
+  // Each run takes longer than the period, so the request is always due
+  // again; shutdown must still end the worker.
+  Semaphore first_run(0);
+  std::atomic<int> runs{0};
+  Scheduler scheduler(&FakeClock);
+  RequestHandle handle = scheduler.Schedule(
+      [&] {
+        g_now += 20;
+        if (++runs == 1) first_run.Post();
+      },
+      0, 5);
+  ASSERT_TRUE(first_run.TimedWait(kPatienceMs));
+  scheduler.Shutdown();
+  const int runs_at_shutdown = runs;
+  EXPECT_GE(runs_at_shutdown, 1);
+  EXPECT_TRUE(handle.IsTriggered());
+}
+
+TEST(SchedulerTest, ManyPostsWakeTheWorkerOnce) {
+  // While the worker is held inside a callback, many requests are scheduled
+  // (one wake-up post each). Afterwards it runs all due requests and then
+  // examines the queue only about once more: the posts count as one wake-up.
+  constexpr int kBurst = 50;
+  Semaphore started(0);
+  Semaphore proceed(0);
+  Semaphore burst_done(0);
+  std::atomic<int> burst_runs{0};
+  Scheduler scheduler(&FakeClock);
+  scheduler.Schedule([&] {
+    started.Post();
+    proceed.Wait();
+  });
+  ASSERT_TRUE(started.TimedWait(kPatienceMs));
+  // Keeps the worker in timed waits instead of an untimed one.
+  scheduler.Schedule([] {}, kOneHourMs);
+  for (int i = 0; i < kBurst; ++i) {
+    scheduler.Schedule([&] {
+      if (++burst_runs == kBurst) burst_done.Post();
+    });
+  }
+  const int calls_before = g_clock_calls;
+  proceed.Post();
+  ASSERT_TRUE(burst_done.TimedWait(kPatienceMs));
+  // Let a stray extra round of the worker show up before counting.
+  EXPECT_FALSE(burst_done.TimedWait(50));
+  scheduler.Shutdown();
+  // One clock read per request run, one before the wait that consumes all the
+  // posts, one before the wait that ends with shutdown.
+  EXPECT_LE(g_clock_calls - calls_before, kBurst + 3);
+  EXPECT_EQ(burst_runs, kBurst);
+}
+
+}  // namespace
+}  // namespace scheduler
+}  // namespace nimbus
