@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,8 +28,10 @@ const flutter::StandardMessageCodec& Codec() {
 
 // A short string value: type 7, one-byte size, the bytes.
 Bytes Str(const std::string& s) {
-  Bytes b = {0x07, static_cast<uint8_t>(s.size())};
-  b.insert(b.end(), s.begin(), s.end());
+  Bytes b(2 + s.size());
+  b[0] = 0x07;
+  b[1] = static_cast<uint8_t>(s.size());
+  std::copy(s.begin(), s.end(), b.begin() + 2);
   return b;
 }
 
