@@ -10,6 +10,7 @@
 #include "flutter/engine/dpi.h"
 #include "flutter/engine/engine.h"
 #include "flutter/engine/messenger.h"
+#include "flutter/engine/standin_messages.h"
 #include "flutter/engine/view.h"
 
 struct FlutterDesktopViewController {
@@ -130,8 +131,12 @@ void FlutterDesktopViewControllerForceRedraw(FlutterDesktopViewControllerRef con
 bool FlutterDesktopViewControllerHandleTopLevelWindowProc(FlutterDesktopViewControllerRef controller,
                                                           HWND hwnd, UINT message, WPARAM wparam,
                                                           LPARAM lparam, LRESULT* result) {
-  // The stand-in engine consumes no top-level message; every one goes on to
-  // the host's own handling.
+  if (!controller || !result) return false;
+  static const UINT consumed = RegisterWindowMessageW(flutter_standin::kConsumedMessageName);
+  if (consumed != 0 && message == consumed) {
+    *result = flutter_standin::kConsumedMessageResult;
+    return true;
+  }
   return false;
 }
 

@@ -105,7 +105,7 @@ void FlutterDesktopMessenger::Abandon(uint64_t response_id) {
 void FlutterDesktopMessenger::SendResponse(const FlutterDesktopMessageResponseHandle* handle,
                                            const uint8_t* data, size_t size) {
   MutexLock lock(mutex_);
-  if (!engine_) return;
+  if (!engine_ || !engine_->task_runner()) return;
   const auto found = pending_.find(IdFromHandle(handle));
   if (found == pending_.end()) return;
   ResponseCallback callback = std::move(found->second);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "flutter/engine/standin_messages.h"
 #include "flutter/flutter_windows.h"
 
 namespace {
@@ -70,13 +71,14 @@ TEST(EngineApiTest, MissingProjectFilesStopTheEngineFromRunning) {
 
 std::vector<std::string>* g_destroyed = nullptr;
 FlutterDesktopMessengerRef g_messenger = nullptr;
+FlutterDesktopPluginRegistrarRef g_first = nullptr;
 
 void RecordDestroyed(FlutterDesktopPluginRegistrarRef registrar) {
   // The messenger still works while registrars are dropped.
   FlutterDesktopMessengerLock(g_messenger);
   const bool available = FlutterDesktopMessengerIsAvailable(g_messenger);
   FlutterDesktopMessengerUnlock(g_messenger);
-  g_destroyed->push_back(std::string(registrar == nullptr ? "?" : "registrar") +
+  g_destroyed->push_back(std::string(registrar == g_first ? "first" : "second") +
                          (available ? " available" : " unavailable"));
 }
 
@@ -89,15 +91,16 @@ TEST(EngineApiTest, ShutdownDropsRegistrarsThenTheMessenger) {
   FlutterDesktopEngineRef engine = FlutterDesktopEngineCreate(&properties);
   ASSERT_TRUE(FlutterDesktopEngineRun(engine, nullptr));
   g_messenger = FlutterDesktopMessengerAddRef(FlutterDesktopEngineGetMessenger(engine));
-  FlutterDesktopPluginRegistrarSetDestructionHandler(
-      FlutterDesktopEngineGetPluginRegistrar(engine, "first"), &RecordDestroyed);
+  g_first = FlutterDesktopEngineGetPluginRegistrar(engine, "first");
+  FlutterDesktopPluginRegistrarSetDestructionHandler(g_first, &RecordDestroyed);
   FlutterDesktopPluginRegistrarSetDestructionHandler(
       FlutterDesktopEngineGetPluginRegistrar(engine, "second"), &RecordDestroyed);
   FlutterDesktopMessengerSetCallback(g_messenger, "c", &Ignore, nullptr);
   EXPECT_TRUE(FlutterDesktopMessengerSend(g_messenger, "c", nullptr, 0));
 
   FlutterDesktopEngineDestroy(engine);
-  EXPECT_EQ(destroyed, (std::vector<std::string>{"registrar available", "registrar available"}));
+  // Newest first, each while the messenger is still available.
+  EXPECT_EQ(destroyed, (std::vector<std::string>{"second available", "first available"}));
 
   // The messenger outlives the engine while referenced; everything on it is
   // now refused or dropped.
@@ -184,6 +187,22 @@ TEST(EngineApiTest, NextFrameCallbackRunsOnceAfterEachRequestedFrame) {
 
   FlutterDesktopViewControllerDestroy(controller);
   EXPECT_FALSE(IsWindow(view));
+}
+
+TEST(EngineApiTest, ConsumesOnlyItsOwnTopLevelMessage) {
+  const FlutterDesktopEngineProperties properties = Properties();
+  FlutterDesktopViewControllerRef controller =
+      FlutterDesktopViewControllerCreate(100, 100, FlutterDesktopEngineCreate(&properties));
+  ASSERT_NE(controller, nullptr);
+  const UINT consumed = RegisterWindowMessageW(flutter_standin::kConsumedMessageName);
+  for (const UINT message : {UINT{WM_SIZE}, UINT{WM_FONTCHANGE}, UINT{WM_CLOSE}, consumed}) {
+    LRESULT result = 7;
+    const bool taken = FlutterDesktopViewControllerHandleTopLevelWindowProc(
+        controller, nullptr, message, 0, 0, &result);
+    EXPECT_EQ(taken, message == consumed) << message;
+    EXPECT_EQ(result, taken ? flutter_standin::kConsumedMessageResult : 7) << message;
+  }
+  FlutterDesktopViewControllerDestroy(controller);
 }
 
 TEST(EngineApiTest, DpiFallsBackTo96WithoutAMonitor) {
