@@ -96,6 +96,11 @@ ScriptLineResult ParseScriptLine(std::string_view line, ScriptCommand* command,
 }
 
 std::vector<std::string> SplitScriptLines(std::string_view text) {
+  // Editors on Windows often start UTF-8 files with a byte order mark.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    text.remove_prefix(kByteOrderMark.size());
+  }
   std::vector<std::string> lines;
   while (!text.empty()) {
     const size_t end = text.find('\n');

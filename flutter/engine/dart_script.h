@@ -45,8 +45,8 @@ enum class ScriptLineResult { kCommand, kSkip, kError };
 ScriptLineResult ParseScriptLine(std::string_view line, ScriptCommand* command,
                                  std::string* error);
 
-// Splits a whole script into lines at LF; line i of the result is line i + 1
-// of the file.
+// Splits a whole script into lines at LF, after a leading UTF-8 byte order
+// mark; line i of the result is line i + 1 of the file.
 std::vector<std::string> SplitScriptLines(std::string_view text);
 
 }  // namespace flutter_standin

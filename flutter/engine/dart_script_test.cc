@@ -89,6 +89,7 @@ TEST(DartScriptTest, SplitsLinesKeepingTheirNumbers) {
   EXPECT_EQ(SplitScriptLines(""), std::vector<std::string>{});
   EXPECT_EQ(SplitScriptLines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
   EXPECT_EQ(SplitScriptLines("a\r\nb\n"), (std::vector<std::string>{"a\r", "b"}));
+  EXPECT_EQ(SplitScriptLines("\xEF\xBB\xBF" "args\n"), std::vector<std::string>{"args"});
 }
 
 }  // namespace
