@@ -1,0 +1,155 @@
+// Futures used from several threads at once: allocation, completion, callback
+// registration, copies and proxies. Threads start together through a spin
+// barrier; nothing waits on time.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "nimbus/app/runtime/future_test_support.h"
+#include "nimbus/app/runtime/reference_counted_future_impl.h"
+
+namespace nimbus {
+namespace {
+
+using testing_support::LogCapture;
+using testing_support::ReferenceCount;
+
+constexpr int kThreads = 4;
+
+// Lets `count` threads start together.
+class StartLine {
+ public:
+  explicit StartLine(int count) : waiting_(count) {}
+  void ArriveAndWait() {
+    waiting_.fetch_sub(1);
+    while (waiting_.load() > 0) std::this_thread::yield();
+  }
+
+ private:
+  std::atomic<int> waiting_;
+};
+
+template <typename Fn>
+void RunOnThreads(int count, Fn fn) {
+  StartLine start(count);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&start, &fn, i] {
+      start.ArriveAndWait();
+      fn(i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+struct Counter {
+  std::atomic<int> runs{0};
+  std::atomic<int> deletes{0};
+};
+
+void CountRun(const Future& future, void* user_data) {
+  if (future.status() == kFutureStatusComplete) static_cast<Counter*>(user_data)->runs++;
+}
+void CountDelete(void* user_data) { static_cast<Counter*>(user_data)->deletes++; }
+
+TEST(FutureConcurrencyTest, ThreadsAllocateCompleteAndRegisterOnOneApi) {
+  LogCapture log;
+  constexpr int kRounds = 150;
+  ReferenceCountedFutureImpl api(kThreads);
+  Counter counter;
+  RunOnThreads(kThreads, [&](int thread) {
+    for (int round = 0; round < kRounds; ++round) {
+      FutureHandle handle = api.Allocate(thread);
+      Future future(&api, handle);
+      // One callback before completion, one after (run at once).
+      future.OnCompletion(&CountRun, &counter, &CountDelete, false);
+      // Another thread's slot: a copy of its last result or a client of it.
+      Future neighbour = api.LastResult((thread + 1) % kThreads);
+      api.Complete(handle, round, nullptr);
+      future.OnCompletion(&CountRun, &counter, &CountDelete, true);
+      EXPECT_EQ(future.error(), round);
+      Future copy = future;
+      future.Release();
+      EXPECT_EQ(copy.status(), kFutureStatusComplete);
+    }
+  });
+  EXPECT_EQ(counter.runs.load(), 2 * kThreads * kRounds);
+  EXPECT_EQ(counter.deletes.load(), 2 * kThreads * kRounds);
+  EXPECT_FALSE(api.IsRunningCallback());
+  EXPECT_TRUE(api.IsSafeToDelete());
+  EXPECT_TRUE(log.Asserts().empty());
+}
+
+TEST(FutureConcurrencyTest, EveryCallbackRunsOnceWhileCompletionRacesRegistration) {
+  LogCapture log;
+  constexpr int kPerThread = 200;
+  ReferenceCountedFutureImpl api(0);
+  FutureHandle handle = api.Allocate(-1);
+  Counter counter;
+  std::atomic<int> registered{0};
+  // Thread 0 completes the future once the others are partway through.
+  RunOnThreads(kThreads, [&](int thread) {
+    if (thread == 0) {
+      while (registered.load() < kPerThread) std::this_thread::yield();
+      api.Complete(handle, 0);
+      return;
+    }
+    for (int i = 0; i < kPerThread; ++i) {
+      api.AddCompletionCallback(handle, &CountRun, &counter, &CountDelete, false);
+      registered++;
+    }
+  });
+  const int total = (kThreads - 1) * kPerThread;
+  EXPECT_EQ(counter.runs.load(), total);
+  EXPECT_EQ(counter.deletes.load(), total);
+  EXPECT_EQ(ReferenceCount(api, handle.id()), 1);
+  EXPECT_TRUE(log.Asserts().empty());
+}
+
+TEST(FutureConcurrencyTest, SharedFutureCopiedAndReleasedFromThreads) {
+  LogCapture log;
+  constexpr int kCopies = 300;
+  ReferenceCountedFutureImpl api(0);
+  FutureHandle handle = api.Allocate(-1);
+  Future shared(&api, handle);
+  RunOnThreads(kThreads, [&](int thread) {
+    for (int i = 0; i < kCopies; ++i) {
+      Future copy = shared;
+      Future moved = std::move(copy);
+      if (thread == 0 && i == kCopies / 2) api.Complete(handle, 9, "nine");
+      EXPECT_NE(moved.status(), kFutureStatusInvalid);
+    }
+  });
+  EXPECT_EQ(ReferenceCount(api, handle.id()), 2);
+  EXPECT_EQ(shared.error(), 9);
+  EXPECT_TRUE(log.Asserts().empty());
+}
+
+TEST(FutureConcurrencyTest, ClientsTakenOnThreadsCompleteWithTheirSource) {
+  LogCapture log;
+  constexpr int kClientsPerThread = 50;
+  ReferenceCountedFutureImpl api(1);
+  FutureHandle source = api.Allocate(0);
+  Counter counter;
+  std::vector<std::vector<Future>> clients(kThreads);
+  RunOnThreads(kThreads, [&](int thread) {
+    for (int i = 0; i < kClientsPerThread; ++i) {
+      clients[thread].push_back(api.LastResult(0));
+      clients[thread].back().OnCompletion(&CountRun, &counter, &CountDelete, false);
+    }
+  });
+  api.Complete(source, 4, "four");
+  EXPECT_EQ(counter.runs.load(), kThreads * kClientsPerThread);
+  for (const auto& list : clients) {
+    for (const Future& client : list) {
+      EXPECT_EQ(client.status(), kFutureStatusComplete);
+      EXPECT_EQ(client.error(), 4);
+    }
+  }
+  EXPECT_TRUE(log.Asserts().empty());
+}
+
+}  // namespace
+}  // namespace nimbus
