@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flutter/engine/standin_messages.h"
@@ -207,6 +209,75 @@ TEST(EngineApiTest, ConsumesOnlyItsOwnTopLevelMessage) {
 
 TEST(EngineApiTest, DpiFallsBackTo96WithoutAMonitor) {
   EXPECT_EQ(FlutterDesktopGetDpiForMonitor(nullptr), 96u);
+}
+
+struct ScriptedHost {
+  bool done = false;
+};
+
+void RespondFromAnotherThread(FlutterDesktopMessengerRef messenger,
+                              const FlutterDesktopMessage* message, void*) {
+  std::vector<uint8_t> bytes(message->message, message->message + message->message_size);
+  bytes.push_back(0x77);
+  const FlutterDesktopMessageResponseHandle* handle = message->response_handle;
+  std::thread responder([messenger, handle, bytes] {
+    FlutterDesktopMessengerLock(messenger);
+    if (FlutterDesktopMessengerIsAvailable(messenger)) {
+      FlutterDesktopMessengerSendResponse(messenger, handle, bytes.data(), bytes.size());
+    }
+    FlutterDesktopMessengerUnlock(messenger);
+  });
+  responder.join();
+}
+
+void RecordDone(FlutterDesktopMessengerRef messenger, const FlutterDesktopMessage* message,
+                void* user_data) {
+  static_cast<ScriptedHost*>(user_data)->done = true;
+  FlutterDesktopMessengerSendResponse(messenger, message->response_handle, nullptr, 0);
+}
+
+TEST(EngineApiTest, ScriptGetsResponsesSentFromOtherThreads) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring base = std::wstring(temp) + L"kinly_engine_api_" +
+                            std::to_wstring(GetCurrentProcessId());
+  const std::wstring script_path = base + L"_script.txt";
+  const std::wstring log_path = base + L"_log.txt";
+  {
+    std::FILE* script = _wfopen(script_path.c_str(), L"wb");
+    ASSERT_NE(script, nullptr);
+    std::fputs("send t/thread 0102\nsend t/done -\n", script);
+    std::fclose(script);
+  }
+  SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", script_path.c_str());
+  SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", log_path.c_str());
+
+  const FlutterDesktopEngineProperties properties = Properties();
+  FlutterDesktopViewControllerRef controller =
+      FlutterDesktopViewControllerCreate(100, 100, FlutterDesktopEngineCreate(&properties));
+  ASSERT_NE(controller, nullptr);
+  // The script starts after the first frame, which needs the message loop.
+  FlutterDesktopMessengerRef messenger =
+      FlutterDesktopEngineGetMessenger(FlutterDesktopViewControllerGetEngine(controller));
+  ScriptedHost host;
+  FlutterDesktopMessengerSetCallback(messenger, "t/thread", &RespondFromAnotherThread, nullptr);
+  FlutterDesktopMessengerSetCallback(messenger, "t/done", &RecordDone, &host);
+  PumpUntil(&host.done);
+  FlutterDesktopViewControllerDestroy(controller);
+  SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", nullptr);
+  SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", nullptr);
+
+  std::string log;
+  std::FILE* file = _wfopen(log_path.c_str(), L"rb");
+  ASSERT_NE(file, nullptr);
+  char buffer[256];
+  size_t read;
+  while ((read = std::fread(buffer, 1, sizeof(buffer), file)) > 0) log.append(buffer, read);
+  std::fclose(file);
+  DeleteFileW(script_path.c_str());
+  DeleteFileW(log_path.c_str());
+  // The t/done line may or may not be written before the engine went away.
+  EXPECT_EQ(log.substr(0, log.find('\n') + 1), "reply t/thread 010277\n");
 }
 
 }  // namespace
