@@ -1,0 +1,320 @@
+// The Windows wrapper against the stand-in engine: view controller, engine,
+// registrars with their plugins, and channels driven by the engine's scripted
+// Dart side.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "flutter/basic_message_channel.h"
+#include "flutter/dart_project.h"
+#include "flutter/flutter_engine.h"
+#include "flutter/flutter_view_controller.h"
+#include "flutter/method_channel.h"
+#include "flutter/plugin_registrar_windows.h"
+#include "flutter/standard_message_codec.h"
+#include "flutter/standard_method_codec.h"
+
+namespace flutter {
+namespace {
+
+// Upper bound while waiting for the engine, so that a broken engine fails the
+// test instead of hanging it; healthy runs need a small fraction of it.
+constexpr DWORD kHangGuardMs = 60000;
+
+// Runs the thread's message loop until `done()` holds. False when no message
+// arrived for kHangGuardMs.
+bool PumpUntil(const std::function<bool()>& done) {
+  while (!done()) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+      if (done()) return true;
+    }
+    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, kHangGuardMs, QS_ALLINPUT) == WAIT_TIMEOUT) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string ReadFile(const std::wstring& path) {
+  std::string text;
+  std::FILE* file = _wfopen(path.c_str(), L"rb");
+  if (!file) return text;
+  char buffer[4096];
+  size_t read;
+  while ((read = std::fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, read);
+  std::fclose(file);
+  return text;
+}
+
+void WriteFile(const std::wstring& path, const std::string& text) {
+  std::FILE* file = _wfopen(path.c_str(), L"wb");
+  ASSERT_NE(file, nullptr);
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+}
+
+// A temporary Dart project folder (the stand-in engine checks only that its
+// three parts exist) plus script and log files, removed afterwards.
+class ProjectFolder {
+ public:
+  ProjectFolder() {
+    static int counter = 0;
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    root_ = std::wstring(temp) + L"kinly_wrapper_test_" + std::to_wstring(GetCurrentProcessId()) +
+            L"_" + std::to_wstring(++counter);
+    CreateDirectoryW(root_.c_str(), nullptr);
+    CreateDirectoryW(data().c_str(), nullptr);
+    CreateDirectoryW((data() + L"\\flutter_assets").c_str(), nullptr);
+    WriteFile(data() + L"\\icudtl.dat", "icu\n");
+    WriteFile(data() + L"\\app.so", "aot\n");
+  }
+  ~ProjectFolder() {
+    SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", nullptr);
+    SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", nullptr);
+    DeleteFileW(script().c_str());
+    DeleteFileW(log().c_str());
+    DeleteFileW((data() + L"\\icudtl.dat").c_str());
+    DeleteFileW((data() + L"\\app.so").c_str());
+    RemoveDirectoryW((data() + L"\\flutter_assets").c_str());
+    RemoveDirectoryW(data().c_str());
+    RemoveDirectoryW(root_.c_str());
+  }
+
+  std::wstring data() const { return root_ + L"\\data"; }
+  std::wstring script() const { return root_ + L"\\script.txt"; }
+  std::wstring log() const { return root_ + L"\\script.log"; }
+
+  // The engine runs `text` after its first frame and logs to log().
+  void UseScript(const std::string& text) {
+    WriteFile(script(), text);
+    SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", script().c_str());
+    SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", log().c_str());
+  }
+
+ private:
+  std::wstring root_;
+};
+
+// A plugin with one channel per behaviour under test.
+class WrapperTestPlugin : public Plugin {
+ public:
+  WrapperTestPlugin(BinaryMessenger* messenger, bool* destroyed, bool* done,
+                    MessageReply<>* kept_reply)
+      : destroyed_(destroyed),
+        echo_(messenger, "wrapper/echo", &StandardMessageCodec::GetInstance()),
+        twice_(messenger, "wrapper/twice", &StandardMessageCodec::GetInstance()),
+        throws_(messenger, "wrapper/throw", &StandardMessageCodec::GetInstance()),
+        done_(messenger, "wrapper/done", &StandardMessageCodec::GetInstance()),
+        removed_(messenger, "wrapper/removed", &StandardMessageCodec::GetInstance()),
+        method_(messenger, "wrapper/method", &StandardMethodCodec::GetInstance()) {
+    echo_.SetMessageHandler([](const EncodableValue& message, const MessageReply<>& reply) {
+      reply(EncodableValue(EncodableList{message, EncodableValue("back")}));
+    });
+    twice_.SetMessageHandler([](const EncodableValue&, const MessageReply<>& reply) {
+      reply(EncodableValue(true));
+      reply(EncodableValue(false));
+    });
+    throws_.SetMessageHandler([](const EncodableValue&, const MessageReply<>&) {
+      throw std::runtime_error("boom");
+    });
+    // The last message of a script: left unanswered until after shutdown.
+    done_.SetMessageHandler([done, kept_reply](const EncodableValue&, const MessageReply<>& reply) {
+      *done = true;
+      *kept_reply = reply;
+    });
+    removed_.SetMessageHandler(
+        [](const EncodableValue&, const MessageReply<>& reply) { reply(EncodableValue()); });
+    removed_.SetMessageHandler(nullptr);
+    method_.SetMethodCallHandler(
+        [](const MethodCall<>& call, std::unique_ptr<MethodResult<>> result) {
+          if (call.method_name() == "greet") {
+            result->Success(*call.arguments());
+          } else if (call.method_name() == "fail") {
+            result->Error("E", "failed", *call.arguments());
+          } else {
+            result->NotImplemented();
+          }
+        });
+  }
+  ~WrapperTestPlugin() override { *destroyed_ = true; }
+
+ private:
+  bool* destroyed_;
+  BasicMessageChannel<> echo_;
+  BasicMessageChannel<> twice_;
+  BasicMessageChannel<> throws_;
+  BasicMessageChannel<> done_;
+  BasicMessageChannel<> removed_;
+  MethodChannel<> method_;
+};
+
+LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+HWND CreateTopLevelWindow() {
+  WNDCLASSEXW window_class = {};
+  window_class.cbSize = sizeof(window_class);
+  window_class.lpfnWndProc = &PlainWindowProc;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"KinlyWrapperTestWindow";
+  RegisterClassExW(&window_class);
+  return CreateWindowExW(0, L"KinlyWrapperTestWindow", L"wrapper test", WS_OVERLAPPEDWINDOW, 10,
+                         10, 400, 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+TEST(FlutterWrapperWindowsTest, ChannelsAnswerTheScriptedDartSide) {
+  ProjectFolder project;
+  project.UseScript(
+      "send wrapper/echo 07026869\n"
+      "call wrapper/echo \"hi\"\n"
+      "send wrapper/echo 07ff\n"
+      "send wrapper/twice 00\n"
+      "send wrapper/throw 00\n"
+      "method wrapper/method greet {\"name\":\"kinly\"}\n"
+      "method wrapper/method fail [1]\n"
+      "method wrapper/method other null\n"
+      "send wrapper/method 0302000000\n"
+      "send wrapper/removed 00\n"
+      "send wrapper/done 00\n");
+
+  HWND window = CreateTopLevelWindow();
+  ASSERT_NE(window, nullptr);
+  bool destroyed = false;
+  bool done = false;
+  MessageReply<> kept_reply;
+  ::testing::internal::CaptureStderr();
+  {
+    FlutterViewController controller(400, 300, DartProject(project.data()));
+    ASSERT_NE(controller.view(), nullptr);
+    HWND view = controller.view()->GetNativeWindow();
+    ASSERT_NE(view, nullptr);
+
+    FlutterDesktopPluginRegistrarRef handle =
+        controller.engine()->GetRegistrarForPlugin("WrapperTestPlugin");
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(controller.engine()->GetRegistrarForPlugin("WrapperTestPlugin"), handle);
+    auto* registrar =
+        PluginRegistrarManager::GetInstance()->GetRegistrar<PluginRegistrarWindows>(handle);
+    ASSERT_NE(registrar, nullptr);
+    EXPECT_EQ(PluginRegistrarManager::GetInstance()->GetRegistrar<PluginRegistrarWindows>(handle),
+              registrar);
+    ASSERT_NE(registrar->GetView(), nullptr);
+    EXPECT_EQ(registrar->GetView()->GetNativeWindow(), view);
+    registrar->AddPlugin(std::make_unique<WrapperTestPlugin>(registrar->messenger(), &destroyed,
+                                                             &done, &kept_reply));
+
+    SetParent(view, window);
+    MoveWindow(view, 0, 0, 400, 300, TRUE);
+    ShowWindow(window, SW_SHOWNORMAL);
+    controller.ForceRedraw();
+    ASSERT_TRUE(PumpUntil([&] { return done; })) << "the script did not reach wrapper/done";
+    EXPECT_FALSE(destroyed);
+    ASSERT_TRUE(static_cast<bool>(kept_reply));
+  }
+  // The engine dropped the registrar: the plugin went with it.
+  EXPECT_TRUE(destroyed);
+  // A reply kept past shutdown is dropped without harm.
+  kept_reply(EncodableValue("late"));
+  DestroyWindow(window);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(ReadFile(project.log()),
+            "reply wrapper/echo 0c020702686907046261636b\n"
+            "reply wrapper/echo [\"hi\",\"back\"]\n"
+            "reply wrapper/echo -\n"
+            "reply wrapper/twice 01\n"
+            "reply wrapper/throw -\n"
+            "result wrapper/method {\"success\":{\"name\":\"kinly\"}}\n"
+            "result wrapper/method {\"error\":[\"E\",\"failed\",[1]]}\n"
+            "result wrapper/method {\"notImplemented\":true}\n"
+            "reply wrapper/method -\n"
+            "reply wrapper/removed none\n");
+  EXPECT_EQ(errors,
+            "Unable to decode message on channel wrapper/echo\n"
+            "Error: Response can be set only once. Ignoring duplicate response.\n"
+            "Unhandled exception in message handler on channel wrapper/throw: boom\n"
+            "Unable to construct method call from message on channel wrapper/method\n");
+}
+
+TEST(FlutterWrapperWindowsTest, MissingProjectGivesNoViewAndNoRegistrars) {
+  ::testing::internal::CaptureStderr();
+  FlutterViewController controller(100, 100, DartProject(L"no_such_project_folder"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to create view controller.\n");
+  EXPECT_EQ(controller.view(), nullptr);
+  ASSERT_NE(controller.engine(), nullptr);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(controller.engine()->GetRegistrarForPlugin("Any"), nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Cannot get plugin registrar on an engine that isn't running; call Run first.\n");
+
+  // Sends answer empty at once; nothing reaches a dead engine.
+  int replies = 0;
+  const uint8_t message[] = {0};
+  controller.engine()->messenger()->Send("x", message, sizeof(message),
+                                         [&](const uint8_t* data, size_t size) {
+                                           EXPECT_EQ(size, 0u);
+                                           EXPECT_EQ(data, nullptr);
+                                           ++replies;
+                                         });
+  EXPECT_EQ(replies, 1);
+  EXPECT_FALSE(controller.HandleTopLevelWindowProc(nullptr, WM_NULL, 0, 0).has_value());
+}
+
+TEST(FlutterWrapperWindowsTest, HeadlessEngineOwnsRegistrarsUntilShutDown) {
+  ProjectFolder project;
+  DartProject dart_project(project.data());
+  dart_project.set_dart_entrypoint_arguments({"a", "b"});
+  FlutterEngine engine(dart_project);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(engine.GetRegistrarForPlugin("Early"), nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Cannot get plugin registrar on an engine that isn't running; call Run first.\n");
+
+  ASSERT_TRUE(engine.Run());
+  FlutterDesktopPluginRegistrarRef handle = engine.GetRegistrarForPlugin("Headless");
+  ASSERT_NE(handle, nullptr);
+  auto* registrar =
+      PluginRegistrarManager::GetInstance()->GetRegistrar<PluginRegistrarWindows>(handle);
+  ASSERT_NE(registrar, nullptr);
+  EXPECT_EQ(registrar->GetView(), nullptr);
+  bool destroyed = false;
+  bool unused_done = false;
+  MessageReply<> unused_reply;
+  registrar->AddPlugin(std::make_unique<WrapperTestPlugin>(registrar->messenger(), &destroyed,
+                                                           &unused_done, &unused_reply));
+
+  // The Dart side has no handlers: the reply is empty and arrives later.
+  bool replied = false;
+  const uint8_t message[] = {1};
+  engine.messenger()->Send("dart/none", message, sizeof(message),
+                           [&](const uint8_t* data, size_t size) {
+                             EXPECT_EQ(size, 0u);
+                             replied = true;
+                           });
+  ASSERT_TRUE(PumpUntil([&] { return replied; }));
+
+  engine.ShutDown();
+  EXPECT_TRUE(destroyed);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(engine.GetRegistrarForPlugin("Headless"), nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Cannot get plugin registrar on an engine that isn't running; call Run first.\n");
+}
+
+}  // namespace
+}  // namespace flutter
