@@ -6,5 +6,5 @@ kinly_library(NAME nimbus_encoding
     zlib_codec.cc
   DEPS ZLIB::ZLIB nimbus_runtime_core)
 
-kinly_test(NAME base64_test SRCS base64_test.cc DEPS nimbus_encoding)
-kinly_test(NAME zlib_codec_test SRCS zlib_codec_test.cc DEPS nimbus_encoding)
+kinly_test(NAME nimbus_runtime_base64_test SRCS base64_test.cc DEPS nimbus_encoding)
+kinly_test(NAME nimbus_runtime_zlib_codec_test SRCS zlib_codec_test.cc DEPS nimbus_encoding)

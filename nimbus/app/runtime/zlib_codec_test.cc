@@ -588,6 +588,25 @@ TEST(ZLibTest, PresetDictionaryInZlibFraming) {
                   "UncompressChunkOrAll: Error: 2 avail_out: " + std::to_string(plain.size())}));
 }
 
+TEST(ZLibTest, PresetDictionaryInRawFramingAfterTheAssertion) {
+  // Raw streams cannot name their dictionary, which is why the combination is
+  // an assertion; a caller whose log returns still gets working streams.
+  const std::string dictionary = "heartbeat agent dates version ";
+  const std::string plain = "heartbeat dates heartbeat agent version heartbeat";
+  TestLogCapture log;
+  ZLib zlib;
+  zlib.SetNoHeaderMode(true);
+  zlib.SetDictionary(Data(dictionary), Size(dictionary));
+  std::string packed;
+  ASSERT_EQ(CompressWith(&zlib, plain, RoomFor(plain), &packed), Z_OK);
+  std::string out;
+  EXPECT_EQ(ReferenceInflate(packed, -MAX_WBITS, &out, dictionary), Z_STREAM_END);
+  EXPECT_EQ(out, plain);
+  EXPECT_EQ(UncompressWith(&zlib, packed, Size(plain), &out), Z_OK);
+  EXPECT_EQ(out, plain);
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
 TEST(ZLibTest, DictionaryWithoutZlibHeadersIsAnAssertion) {
   static const uint8_t kDictionary[] = "dictionary";
   const TestLogCapture::Line kAssertion{
