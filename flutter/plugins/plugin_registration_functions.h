@@ -1,0 +1,44 @@
+// Registration functions of the separately shipped plugin libraries, each
+// exported by the DLL of the same row of the plugin table (CMakeLists.txt) and
+// imported by the host at load time. Each takes the registrar of its plugin's
+// name, as the engine returned it.
+
+#ifndef FLUTTER_PLUGINS_PLUGIN_REGISTRATION_FUNCTIONS_H_
+#define FLUTTER_PLUGINS_PLUGIN_REGISTRATION_FUNCTIONS_H_
+
+#include "flutter/flutter_windows.h"
+
+#define KINLY_PLUGIN_IMPORT __declspec(dllimport)
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+KINLY_PLUGIN_IMPORT void AudioplayersWindowsPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+KINLY_PLUGIN_IMPORT void AutoUpdaterWindowsPluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+KINLY_PLUGIN_IMPORT void AwesomeNotificationsPluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+KINLY_PLUGIN_IMPORT void BackgroundPluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+KINLY_PLUGIN_IMPORT void ConnectivityPlusWindowsPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+KINLY_PLUGIN_IMPORT void DesktopWebviewWindowPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+KINLY_PLUGIN_IMPORT void FileSelectorWindowsRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+KINLY_PLUGIN_IMPORT void FlutterInappwebviewWindowsPluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+KINLY_PLUGIN_IMPORT void FlutterSecureStorageWindowsPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+KINLY_PLUGIN_IMPORT void FlutterWebRTCPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+KINLY_PLUGIN_IMPORT void InstallReferrerPluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+KINLY_PLUGIN_IMPORT void IrondashEngineContextPluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+KINLY_PLUGIN_IMPORT void LocalAuthPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+KINLY_PLUGIN_IMPORT void PermissionHandlerWindowsPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+KINLY_PLUGIN_IMPORT void RivePluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+KINLY_PLUGIN_IMPORT void ScreenRetrieverWindowsPluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+KINLY_PLUGIN_IMPORT void SharePlusWindowsPluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+KINLY_PLUGIN_IMPORT void Sqlite3FlutterLibsPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+KINLY_PLUGIN_IMPORT void SuperNativeExtensionsPluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+KINLY_PLUGIN_IMPORT void UrlLauncherWindowsRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+KINLY_PLUGIN_IMPORT void WindowManagerPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+KINLY_PLUGIN_IMPORT void WindowToFrontPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+#endif  // FLUTTER_PLUGINS_PLUGIN_REGISTRATION_FUNCTIONS_H_

@@ -1,0 +1,111 @@
+// kinly.exe as a black box: started from its folder, driven by the engine's
+// scripted Dart side, observed through the script log, its exit code and its
+// standard error.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runner/child_process_test_util.h"
+#include "runner/registration_record_test_util.h"
+
+namespace {
+
+using runner_test::ChildResult;
+using runner_test::ExecutableDirectory;
+using runner_test::ReadFileBytes;
+using runner_test::WriteFileBytes;
+
+class KinlyEndToEndTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = runner_test::MakeTemporaryDirectory();
+    script_ = folder_ + L"\\script.txt";
+    log_ = folder_ + L"\\log.txt";
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", nullptr);
+    SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", nullptr);
+    runner_test::RemoveDirectoryTree(folder_);
+  }
+
+  // Runs kinly.exe from `directory` with `arguments` and `script`; the child
+  // inherits the script variables.
+  ChildResult Run(const std::wstring& directory, const std::wstring& arguments,
+                  const std::string& script) {
+    EXPECT_TRUE(WriteFileBytes(script_, script));
+    SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", script_.c_str());
+    SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", log_.c_str());
+    return runner_test::RunChild(L"\"" + directory + L"\\kinly.exe\" " + arguments, directory);
+  }
+
+  std::string Log() const { return ReadFileBytes(log_); }
+
+  std::wstring folder_;
+  std::wstring script_;
+  std::wstring log_;
+};
+
+TEST_F(KinlyEndToEndTest, PassesArgumentsAndEndsWithZeroWhenClosed) {
+  const ChildResult result = Run(ExecutableDirectory(), L"a \"b c\" \"\"", "args\nquit\n");
+  ASSERT_TRUE(result.started && result.finished);
+  EXPECT_EQ(result.exit_code, 0u) << result.errors;
+  EXPECT_EQ(Log(), "args [\"a\",\"b c\",\"\"]\nquit\n");
+}
+
+TEST_F(KinlyEndToEndTest, RegistersEveryPluginInOrder) {
+  std::string script;
+  std::string expected;
+  int position = 0;
+  for (const char* name : runner_test::kRegistrarNames) {
+    const std::string plugin = name;
+    // The bridge is built in and Sentry registers nothing; the 22 stand-ins
+    // answer with their name and their place in the registration order.
+    if (plugin == "NimbusCorePluginCApi" || plugin == "SentryFlutterPlugin") continue;
+    script += "call kinly.standin/" + plugin + " null\n";
+    expected += "reply kinly.standin/" + plugin + " [\"" + plugin + "\"," +
+                std::to_string(++position) + "]\n";
+  }
+  // The built-in bridge answers on its channels.
+  script += "send dev.flutter.pigeon.NimbusCoreHostApi.initializeCore -\n";
+  script += "quit\n";
+
+  const ChildResult result = Run(ExecutableDirectory(), L"", script);
+  ASSERT_TRUE(result.started && result.finished);
+  EXPECT_EQ(result.exit_code, 0u) << result.errors;
+  const std::string log = Log();
+  ASSERT_EQ(log.compare(0, expected.size(), expected), 0) << log;
+  const std::string rest = log.substr(expected.size());
+  const std::string bridge = "reply dev.flutter.pigeon.NimbusCoreHostApi.initializeCore ";
+  EXPECT_EQ(rest.compare(0, bridge.size(), bridge), 0) << rest;
+  EXPECT_EQ(rest.find("initializeCore none"), std::string::npos) << rest;
+  EXPECT_NE(rest.find("\nquit\n"), std::string::npos) << rest;
+}
+
+TEST_F(KinlyEndToEndTest, EndsWithOneWhenViewCannotBeCreated) {
+  // A shipped folder without data\app.so.
+  const std::wstring shipped = folder_ + L"\\shipped";
+  const std::wstring built = ExecutableDirectory();
+  ASSERT_TRUE(CreateDirectoryW(shipped.c_str(), nullptr));
+  ASSERT_TRUE(runner_test::CopyTree(built + L"\\kinly.exe", shipped + L"\\kinly.exe"));
+  ASSERT_TRUE(runner_test::CopyTree(built + L"\\data", shipped + L"\\data"));
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((built + L"\\*.dll").c_str(), &entry);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  do {
+    ASSERT_TRUE(runner_test::CopyTree(built + L"\\" + entry.cFileName,
+                                      shipped + L"\\" + entry.cFileName));
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  ASSERT_TRUE(DeleteFileW((shipped + L"\\data\\app.so").c_str()));
+
+  const ChildResult result = Run(shipped, L"", "args\nquit\n");
+  ASSERT_TRUE(result.started && result.finished);
+  EXPECT_EQ(result.exit_code, 1u);
+  EXPECT_NE(result.errors.find("Failed to create view controller."), std::string::npos)
+      << result.errors;
+  // No frame was presented, so the script never ran and the window was never shown.
+  EXPECT_EQ(Log(), "");
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// Entry point of kinly.exe: console, COM apartment, the Dart project, the
+// top-level window and the message loop. Exit code 0 after a normal close, 1
+// when the window or the Flutter view could not be created.
+
+#include <windows.h>
+
+#include "flutter/dart_project.h"
+#include "flutter/flutter_view_controller.h"
+
+#include <objbase.h>
+
+#include <string>
+#include <vector>
+
+#include "runner/flutter_window.h"
+#include "runner/utils.h"
+
+int APIENTRY wWinMain(_In_ HINSTANCE instance, _In_opt_ HINSTANCE prev, _In_ wchar_t* command_line,
+                      _In_ int show_command) {
+  // A console when started from one; a new one only under a debugger.
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS) && ::IsDebuggerPresent()) {
+    AttachNewConsole();
+  }
+
+  // For plugins that use COM.
+  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
+  int exit_code = 0;
+  {
+    flutter::DartProject project(L"data");
+    // The arguments are read again from the process command line, as UTF-8.
+    std::vector<std::string> command_line_arguments = CommandLineArgumentsUtf8();
+    project.set_dart_entrypoint_arguments(std::move(command_line_arguments));
+
+    FlutterWindow window(project);
+    if (!window.Open(L"kinly", {10, 10}, {1280, 720})) {
+      exit_code = 1;
+    } else {
+      window.SetQuitWhenClosed(true);
+      ::MSG message;
+      while (::GetMessageW(&message, nullptr, 0, 0)) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+      }
+      ::CoUninitialize();
+    }
+  }
+  return exit_code;
+}

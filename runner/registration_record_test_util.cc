@@ -1,0 +1,65 @@
+#include "runner/registration_record_test_util.h"
+
+#include <sstream>
+
+namespace runner_test {
+
+const char* const kRegistrarNames[24] = {
+    "AudioplayersWindowsPlugin",
+    "AutoUpdaterWindowsPluginCApi",
+    "AwesomeNotificationsPluginCApi",
+    "BackgroundPluginCApi",
+    "ConnectivityPlusWindowsPlugin",
+    "DesktopWebviewWindowPlugin",
+    "FileSelectorWindows",
+    "NimbusCorePluginCApi",
+    "FlutterInappwebviewWindowsPluginCApi",
+    "FlutterSecureStorageWindowsPlugin",
+    "FlutterWebRTCPlugin",
+    "InstallReferrerPluginCApi",
+    "IrondashEngineContextPluginCApi",
+    "LocalAuthPlugin",
+    "PermissionHandlerWindowsPlugin",
+    "RivePlugin",
+    "ScreenRetrieverWindowsPluginCApi",
+    "SentryFlutterPlugin",
+    "SharePlusWindowsPluginCApi",
+    "Sqlite3FlutterLibsPlugin",
+    "SuperNativeExtensionsPluginCApi",
+    "UrlLauncherWindows",
+    "WindowManagerPlugin",
+    "WindowToFrontPlugin",
+};
+
+namespace {
+constexpr wchar_t kRecordVariable[] = L"KINLY_STANDIN_PLUGINS";
+}
+
+void ClearRegistrationRecord() { SetEnvironmentVariableW(kRecordVariable, nullptr); }
+
+std::vector<RecordedRegistration> RegistrationRecord() {
+  std::wstring wide;
+  const DWORD needed = GetEnvironmentVariableW(kRecordVariable, nullptr, 0);
+  if (needed > 0) {
+    wide.resize(needed);
+    const DWORD length = GetEnvironmentVariableW(kRecordVariable, wide.data(), needed);
+    wide.resize(length < needed ? length : 0);
+  }
+  // Entries are ASCII.
+  const std::string text(wide.begin(), wide.end());
+  std::vector<RecordedRegistration> record;
+  std::istringstream entries(text);
+  std::string entry;
+  while (std::getline(entries, entry, ';')) {
+    RecordedRegistration registration;
+    const size_t at = entry.find('@');
+    registration.name = entry.substr(0, at);
+    if (at != std::string::npos) {
+      registration.registrar = std::stoull(entry.substr(at + 1), nullptr, 16);
+    }
+    record.push_back(registration);
+  }
+  return record;
+}
+
+}  // namespace runner_test
