@@ -300,6 +300,7 @@ TEST_F(CallbackModuleTest, RemovalWhileACallbackRuns) {
 
 TEST_F(CallbackModuleTest, BlockingCallbackReturnsAfterItRan) {
   Initialize();
+  DispatchCallbacks();  // this thread dispatches, the poster queues
   std::atomic<bool> ran{false};
   std::atomic<bool> ran_before_return{false};
   std::atomic<bool> returned{false};
@@ -336,6 +337,9 @@ TEST(BlockingCallbackTest, DestructionPostsWhetherOrNotItRan) {
 
 TEST_F(CallbackModuleTest, DroppedBlockingCallbackReleasesItsWaiter) {
   Initialize();
+  // Records this thread as the dispatch thread, so the poster (which may
+  // reuse the id of an ended dispatcher thread) does not run inline.
+  DispatchCallbacks();
   std::atomic<bool> ran{false};
   std::atomic<bool> released{false};
   std::thread poster([&] {

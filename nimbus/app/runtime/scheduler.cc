@@ -69,6 +69,7 @@ void Scheduler::Shutdown() {
     if (!terminating_) {
       terminating_ = true;
       shutdown_time_ = clock_();
+      shutdown_last_id_ = next_id_;
       wake = true;
     }
     // Taken out under the lock so that only one caller joins; the worker
@@ -89,11 +90,12 @@ void Scheduler::WorkerLoop() {
     uint64_t wait = 0;
     {
       MutexLock lock(queue_mutex_);
-      // After shutdown only what was due when it began still runs. Without
-      // this a repeating request that runs longer than its period would
-      // always be due again and the worker would never stop.
+      // After shutdown only requests that were queued and due when it began
+      // still run. Without this a repeating request that runs longer than its
+      // period would always be due again and the worker would never stop.
       if (terminating_ &&
-          (queue_.empty() || queue_.front()->due > std::min(now, shutdown_time_))) {
+          (queue_.empty() || queue_.front()->id > shutdown_last_id_ ||
+           queue_.front()->due > std::min(now, shutdown_time_))) {
         return;
       }
       if (!queue_.empty()) {

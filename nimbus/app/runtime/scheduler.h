@@ -120,6 +120,7 @@ class Scheduler {
   uint64_t next_id_ = 0;                 // guarded by queue_mutex_
   bool terminating_ = false;             // guarded by queue_mutex_
   uint64_t shutdown_time_ = 0;           // clock at Shutdown; guarded by queue_mutex_
+  uint64_t shutdown_last_id_ = 0;        // last id before Shutdown; guarded by queue_mutex_
   std::vector<Request> queue_;  // a heap by RunsLater; guarded by queue_mutex_
   Semaphore sleep_{0};
 };
