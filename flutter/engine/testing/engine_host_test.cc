@@ -205,7 +205,7 @@ TEST(EngineHostTest, ScriptCommandsWriteTheirResultLines) {
   EXPECT_EQ(run.host_log,
             "visible-before-callback 0\n"
             "visible-after-callback 1\n"
-            "registrar-destroyed EngineTestPlugin\n");
+            "plugin-destroyed\n");
   EXPECT_EQ(run.standard_error, "");
 }
 
@@ -225,7 +225,7 @@ TEST(EngineHostTest, ResponseAfterShutdownIsDropped) {
   EXPECT_EQ(run.host_log,
             "visible-before-callback 0\n"
             "visible-after-callback 1\n"
-            "registrar-destroyed EngineTestPlugin\n"
+            "plugin-destroyed\n"
             "late-reply available=0\n");
 }
 

@@ -1,26 +1,28 @@
 // A small host for testing the engine before the real host shell exists.
 //
-// Opens a hidden top-level window, creates a view controller for the data/
-// folder beside the executable (the command-line arguments go to the Dart
-// entry point), registers a test plugin, shows the window when the next frame
-// has been presented, and runs the message loop until the window is closed.
-// Exit code 0 after a normal close, 1 when the view controller or the window
-// cannot be created ("Failed to create view controller." on standard error).
+// Opens a hidden top-level window, creates a flutter::FlutterViewController
+// for the data/ folder beside the executable (the command-line arguments go to
+// the Dart entry point), registers a test plugin, shows the window when the
+// next frame has been presented, and runs the message loop until the window is
+// closed. Exit code 0 after a normal close, 1 when the window or the view
+// cannot be created (the client wrapper then writes "Failed to create view
+// controller." on standard error).
 //
 // Test plugin channels (messages from the Dart side):
-//   kinly/echo           replies with the message bytes
+//   kinly/echo           replies with the message bytes (client wrapper messenger)
+//   kinly/echo_method    method channel of the client wrapper: "fail" answers an
+//                        error ["echo_failed", "asked to fail", arguments],
+//                        "missing" answers not-implemented, any other method
+//                        succeeds with its arguments
+// and, straight on the engine's C messenger:
 //   kinly/echo_twice     replies with the bytes, then tries a second reply (dropped)
-//   kinly/echo_method    standard method codec: "fail" answers an error
-//                        ["echo_failed", "asked to fail", arguments], "missing"
-//                        answers not-implemented, any other method succeeds with
-//                        its arguments
 //   kinly/close_pending  keeps the message unanswered and closes the window; the
 //                        host answers it after the engine has shut down
 //
 // With ENGINE_TEST_HOST_LOG set, the host writes its own observations there:
 //   visible-before-callback <0|1>   window visibility when the next-frame callback runs
 //   visible-after-callback <0|1>    ... after the callback has shown it
-//   registrar-destroyed <name>      the registrar's destruction handler ran
+//   plugin-destroyed                the test plugin went with its registrar
 //   late-reply available=<0|1>      messenger state when answering after shutdown
 
 #include <windows.h>
@@ -31,8 +33,13 @@
 #include <string>
 #include <vector>
 
+#include "flutter/dart_project.h"
 #include "flutter/engine/script_codec.h"
+#include "flutter/flutter_view_controller.h"
 #include "flutter/flutter_windows.h"
+#include "flutter/method_channel.h"
+#include "flutter/plugin.h"
+#include "flutter/plugin_registrar_windows.h"
 #include "flutter/standard_method_codec.h"
 
 namespace {
@@ -63,7 +70,7 @@ class HostLog {
 struct Host {
   HostLog log;
   HWND window = nullptr;
-  FlutterDesktopViewControllerRef controller = nullptr;
+  std::unique_ptr<flutter::FlutterViewController> controller;
   FlutterDesktopMessengerRef messenger = nullptr;  // one reference held
   const FlutterDesktopMessageResponseHandle* pending_response = nullptr;
 };
@@ -93,12 +100,6 @@ const flutter::StandardMethodCodec& MethodCodec() {
       &flutter_standin::ScriptCodecSerializer::Instance());
 }
 
-void Respond(FlutterDesktopMessengerRef messenger, const FlutterDesktopMessage* message,
-             const std::vector<uint8_t>& bytes) {
-  FlutterDesktopMessengerSendResponse(messenger, message->response_handle,
-                                      bytes.empty() ? nullptr : bytes.data(), bytes.size());
-}
-
 void OnEcho(FlutterDesktopMessengerRef messenger, const FlutterDesktopMessage* message, void*) {
   FlutterDesktopMessengerSendResponse(messenger, message->response_handle, message->message,
                                       message->message_size);
@@ -110,43 +111,54 @@ void OnEchoTwice(FlutterDesktopMessengerRef messenger, const FlutterDesktopMessa
   FlutterDesktopMessengerSendResponse(messenger, message->response_handle, kOther, sizeof(kOther));
 }
 
-void OnEchoMethod(FlutterDesktopMessengerRef messenger, const FlutterDesktopMessage* message,
-                  void*) {
-  const auto call = MethodCodec().DecodeMethodCall(message->message, message->message_size);
-  std::unique_ptr<std::vector<uint8_t>> reply;
-  if (!call || call->method_name() == "missing") {
-    reply = std::make_unique<std::vector<uint8_t>>();
-  } else if (call->method_name() == "fail") {
-    reply = MethodCodec().EncodeErrorEnvelope("echo_failed", "asked to fail", call->arguments());
-  } else {
-    reply = MethodCodec().EncodeSuccessEnvelope(call->arguments());
-  }
-  Respond(messenger, message, reply ? *reply : std::vector<uint8_t>());
-}
-
 void OnClosePending(FlutterDesktopMessengerRef, const FlutterDesktopMessage* message, void*) {
   g_host->pending_response = message->response_handle;
   PostMessageW(g_host->window, WM_CLOSE, 0, 0);
 }
 
-void OnRegistrarDestroyed(FlutterDesktopPluginRegistrarRef) {
-  g_host->log.Write(std::string("registrar-destroyed ") + kPluginName);
-}
+// The test plugin's wrapper-side channels; destroyed with its registrar.
+class TestPlugin : public flutter::Plugin {
+ public:
+  explicit TestPlugin(flutter::PluginRegistrarWindows* registrar)
+      : method_channel_(registrar->messenger(), "kinly/echo_method", &MethodCodec()) {
+    registrar->messenger()->SetMessageHandler(
+        "kinly/echo", [](const uint8_t* message, size_t size, const flutter::BinaryReply& reply) {
+          reply(message, size);
+        });
+    method_channel_.SetMethodCallHandler(
+        [](const flutter::MethodCall<flutter::EncodableValue>& call,
+           std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result) {
+          const flutter::EncodableValue arguments =
+              call.arguments() ? *call.arguments() : flutter::EncodableValue();
+          if (call.method_name() == "missing") {
+            result->NotImplemented();
+          } else if (call.method_name() == "fail") {
+            result->Error("echo_failed", "asked to fail", arguments);
+          } else {
+            result->Success(arguments);
+          }
+        });
+  }
+  ~TestPlugin() override { g_host->log.Write("plugin-destroyed"); }
 
-void RegisterTestPlugin(FlutterDesktopEngineRef engine) {
-  FlutterDesktopPluginRegistrarRef registrar =
-      FlutterDesktopEngineGetPluginRegistrar(engine, kPluginName);
+ private:
+  flutter::MethodChannel<flutter::EncodableValue> method_channel_;
+};
+
+void RegisterTestPlugin(flutter::FlutterEngine* engine) {
+  FlutterDesktopPluginRegistrarRef handle = engine->GetRegistrarForPlugin(kPluginName);
+  auto* registrar =
+      flutter::PluginRegistrarManager::GetInstance()->GetRegistrar<flutter::PluginRegistrarWindows>(
+          handle);
   if (!registrar) return;
-  FlutterDesktopPluginRegistrarSetDestructionHandler(registrar, &OnRegistrarDestroyed);
-  FlutterDesktopMessengerRef messenger = FlutterDesktopPluginRegistrarGetMessenger(registrar);
+  registrar->AddPlugin(std::make_unique<TestPlugin>(registrar));
+  FlutterDesktopMessengerRef messenger = FlutterDesktopPluginRegistrarGetMessenger(handle);
   g_host->messenger = FlutterDesktopMessengerAddRef(messenger);
-  FlutterDesktopMessengerSetCallback(messenger, "kinly/echo", &OnEcho, nullptr);
   FlutterDesktopMessengerSetCallback(messenger, "kinly/echo_twice", &OnEchoTwice, nullptr);
-  FlutterDesktopMessengerSetCallback(messenger, "kinly/echo_method", &OnEchoMethod, nullptr);
   FlutterDesktopMessengerSetCallback(messenger, "kinly/close_pending", &OnClosePending, nullptr);
 }
 
-void OnNextFrame(void*) {
+void OnNextFrame() {
   g_host->log.Write("visible-before-callback " +
                     std::to_string(IsWindowVisible(g_host->window) ? 1 : 0));
   ShowWindow(g_host->window, SW_SHOWNORMAL);
@@ -157,33 +169,25 @@ void OnNextFrame(void*) {
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   Host* host = g_host;
   if (host && host->controller) {
-    LRESULT result = 0;
-    if (FlutterDesktopViewControllerHandleTopLevelWindowProc(host->controller, window, message,
-                                                             wparam, lparam, &result)) {
-      return result;
+    if (const std::optional<LRESULT> result =
+            host->controller->HandleTopLevelWindowProc(window, message, wparam, lparam)) {
+      return *result;
     }
   }
   switch (message) {
     case WM_SIZE:
-      if (host && host->controller) {
+      if (host && host->controller && host->controller->view()) {
         RECT client;
         GetClientRect(window, &client);
-        HWND view = FlutterDesktopViewGetHWND(
-            FlutterDesktopViewControllerGetView(host->controller));
-        MoveWindow(view, 0, 0, client.right, client.bottom, TRUE);
+        MoveWindow(host->controller->view()->GetNativeWindow(), 0, 0, client.right, client.bottom,
+                   TRUE);
       }
       return 0;
     case WM_FONTCHANGE:
-      if (host && host->controller) {
-        FlutterDesktopEngineReloadSystemFonts(
-            FlutterDesktopViewControllerGetEngine(host->controller));
-      }
+      if (host && host->controller) host->controller->engine()->ReloadSystemFonts();
       break;
     case WM_DESTROY:
-      if (host && host->controller) {
-        FlutterDesktopViewControllerDestroy(host->controller);
-        host->controller = nullptr;
-      }
+      if (host) host->controller.reset();
       PostQuitMessage(0);
       return 0;
   }
@@ -220,34 +224,25 @@ int RunHost(Host* host) {
                                  nullptr);
   if (!host->window) return 1;
 
-  const std::vector<std::string> arguments = ArgumentsUtf8();
-  std::vector<const char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-  FlutterDesktopEngineProperties properties = {};
-  properties.assets_path = L"data\\flutter_assets";
-  properties.icu_data_path = L"data\\icudtl.dat";
-  properties.aot_library_path = L"data\\app.so";
-  properties.dart_entrypoint_argc = static_cast<int>(argv.size());
-  properties.dart_entrypoint_argv = argv.empty() ? nullptr : argv.data();
-
+  flutter::DartProject project(L"data");
+  project.set_dart_entrypoint_arguments(ArgumentsUtf8());
   RECT client;
   GetClientRect(host->window, &client);
-  host->controller = FlutterDesktopViewControllerCreate(
-      client.right - client.left, client.bottom - client.top, FlutterDesktopEngineCreate(&properties));
-  if (!host->controller) {
-    std::fprintf(stderr, "Failed to create view controller.\n");
-    std::fflush(stderr);
+  host->controller = std::make_unique<flutter::FlutterViewController>(
+      client.right - client.left, client.bottom - client.top, project);
+  if (!host->controller->view()) {
+    host->controller.reset();
     DestroyWindow(host->window);
     return 1;
   }
-  FlutterDesktopEngineRef engine = FlutterDesktopViewControllerGetEngine(host->controller);
+  flutter::FlutterEngine* engine = host->controller->engine();
   RegisterTestPlugin(engine);
 
-  HWND view = FlutterDesktopViewGetHWND(FlutterDesktopViewControllerGetView(host->controller));
+  HWND view = host->controller->view()->GetNativeWindow();
   SetParent(view, host->window);
   MoveWindow(view, 0, 0, client.right - client.left, client.bottom - client.top, TRUE);
-  FlutterDesktopEngineSetNextFrameCallback(engine, &OnNextFrame, nullptr);
-  FlutterDesktopViewControllerForceRedraw(host->controller);
+  engine->SetNextFrameCallback(&OnNextFrame);
+  host->controller->ForceRedraw();
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0)) {
