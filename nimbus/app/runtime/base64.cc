@@ -19,50 +19,55 @@ constexpr int kPadding = -2;
 bool Encode(const std::string& input, const char* alphabet, bool pad,
             std::string* output) {
   if (output == nullptr) return false;
-  // Built aside so that `input` and `*output` may be the same string.
-  std::string encoded;
-  encoded.reserve(GetBase64EncodedSize(input));
   const size_t length = input.size();
+  const size_t rest = length % 3;
+  size_t encoded_size = length / 3 * 4;
+  if (rest > 0) encoded_size += pad ? 4 : rest + 1;
+  // Built aside so that `input` and `*output` may be the same string.
+  std::string encoded(encoded_size, '\0');
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(input.data());
+  char* out = &encoded[0];
   size_t i = 0;
   for (; i + 3 <= length; i += 3) {
-    const uint32_t group = static_cast<uint32_t>(static_cast<uint8_t>(input[i])) << 16 |
-                           static_cast<uint32_t>(static_cast<uint8_t>(input[i + 1])) << 8 |
-                           static_cast<uint32_t>(static_cast<uint8_t>(input[i + 2]));
-    encoded += alphabet[(group >> 18) & 0x3F];
-    encoded += alphabet[(group >> 12) & 0x3F];
-    encoded += alphabet[(group >> 6) & 0x3F];
-    encoded += alphabet[group & 0x3F];
+    const uint32_t group = static_cast<uint32_t>(in[i]) << 16 |
+                           static_cast<uint32_t>(in[i + 1]) << 8 | in[i + 2];
+    *out++ = alphabet[(group >> 18) & 0x3F];
+    *out++ = alphabet[(group >> 12) & 0x3F];
+    *out++ = alphabet[(group >> 6) & 0x3F];
+    *out++ = alphabet[group & 0x3F];
   }
-  const size_t rest = length - i;
   if (rest > 0) {
-    uint32_t group = static_cast<uint32_t>(static_cast<uint8_t>(input[i])) << 16;
+    uint32_t group = static_cast<uint32_t>(in[i]) << 16;
+    if (rest == 2) group |= static_cast<uint32_t>(in[i + 1]) << 8;
+    *out++ = alphabet[(group >> 18) & 0x3F];
+    *out++ = alphabet[(group >> 12) & 0x3F];
     if (rest == 2) {
-      group |= static_cast<uint32_t>(static_cast<uint8_t>(input[i + 1])) << 8;
-    }
-    encoded += alphabet[(group >> 18) & 0x3F];
-    encoded += alphabet[(group >> 12) & 0x3F];
-    if (rest == 2) {
-      encoded += alphabet[(group >> 6) & 0x3F];
+      *out++ = alphabet[(group >> 6) & 0x3F];
     } else if (pad) {
-      encoded += kPad;
+      *out++ = kPad;
     }
-    if (pad) encoded += kPad;
+    if (pad) *out++ = kPad;
   }
   *output = std::move(encoded);
   return true;
 }
 
-// The 6-bit value of `c` in either alphabet, `kPadding` for '=', else
+// The 6-bit value of each byte in either alphabet, `kPadding` for '=', else
 // `kInvalid` (every byte >= 0x80 included).
-int DecodeChar(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+' || c == '-') return 62;
-  if (c == '/' || c == '_') return 63;
-  if (c == kPad) return kPadding;
-  return kInvalid;
-}
+struct DecodeTable {
+  int8_t values[256];
+  constexpr DecodeTable() : values() {
+    for (int c = 0; c < 256; ++c) values[c] = kInvalid;
+    for (int v = 0; v < 64; ++v) {
+      values[static_cast<uint8_t>(kStandardAlphabet[v])] = static_cast<int8_t>(v);
+      values[static_cast<uint8_t>(kUrlSafeAlphabet[v])] = static_cast<int8_t>(v);
+    }
+    values[static_cast<uint8_t>(kPad)] = kPadding;
+  }
+};
+constexpr DecodeTable kDecodeTable;
+
+int DecodeChar(char c) { return kDecodeTable.values[static_cast<uint8_t>(c)]; }
 
 }  // namespace
 
@@ -107,8 +112,8 @@ bool Base64Decode(const std::string& input, std::string* output) {
   if (output == nullptr) return false;
   const size_t length = input.size();
   if (length % 4 == 1) return false;
-  std::string decoded;
-  decoded.reserve(GetBase64DecodedSize(input));
+  std::string decoded(GetBase64DecodedSize(input), '\0');
+  size_t written = 0;
   for (size_t start = 0; start < length; start += 4) {
     const bool last_group = start + 4 >= length;
     int values[4];
@@ -125,20 +130,23 @@ bool Base64Decode(const std::string& input, std::string* output) {
                            static_cast<uint32_t>(values[1]) << 12 |
                            (values[2] == kPadding ? 0u : static_cast<uint32_t>(values[2]) << 6) |
                            (values[3] == kPadding ? 0u : static_cast<uint32_t>(values[3]));
-    decoded += static_cast<char>((group >> 16) & 0xFF);
+    decoded[written++] = static_cast<char>((group >> 16) & 0xFF);
     if (values[2] == kPadding) {
       // One byte: the low four bits of the second character are discarded.
       if ((group & 0xFFFF) != 0) return false;
       continue;
     }
-    decoded += static_cast<char>((group >> 8) & 0xFF);
+    decoded[written++] = static_cast<char>((group >> 8) & 0xFF);
     if (values[3] == kPadding) {
       // Two bytes: the low two bits of the third character are discarded.
       if ((group & 0xFF) != 0) return false;
       continue;
     }
-    decoded += static_cast<char>(group & 0xFF);
+    decoded[written++] = static_cast<char>(group & 0xFF);
   }
+  // Only the partial-padding form ("AA=") decodes to fewer bytes than the
+  // size computed from the length.
+  decoded.resize(written);
   *output = std::move(decoded);
   return true;
 }
