@@ -98,8 +98,8 @@ bool ScriptRunner::Execute(const ScriptCommand& command, const std::string& line
       Write("fonts " + std::to_string(engine_->font_reloads()));
       return true;
     case ScriptCommandKind::kWait: {
+      // The view keeps showing the last message exchange while waiting.
       const uint32_t ms = command.wait_ms;
-      if (view) view->SetStatus(Abbreviate(line));
       engine_->task_runner()->PostDelayedTask(ms, [this, ms] {
         Write("wait " + std::to_string(ms));
         Step();
