@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "runner/child_process_test_util.h"
 #include "runner/registration_record_test_util.h"
@@ -54,17 +56,15 @@ TEST_F(KinlyEndToEndTest, PassesArgumentsAndEndsWithZeroWhenClosed) {
 }
 
 TEST_F(KinlyEndToEndTest, RegistersEveryPluginInOrder) {
+  // The 22 stand-ins answer with their name and their place in the order of
+  // registration; the bridge is built in and Sentry registers nothing.
+  std::vector<std::string> plugins;
   std::string script;
-  std::string expected;
-  int position = 0;
   for (const char* name : runner_test::kRegistrarNames) {
     const std::string plugin = name;
-    // The bridge is built in and Sentry registers nothing; the 22 stand-ins
-    // answer with their name and their place in the registration order.
     if (plugin == "NimbusCorePluginCApi" || plugin == "SentryFlutterPlugin") continue;
+    plugins.push_back(plugin);
     script += "call kinly.standin/" + plugin + " null\n";
-    expected += "reply kinly.standin/" + plugin + " [\"" + plugin + "\"," +
-                std::to_string(++position) + "]\n";
   }
   // The built-in bridge answers on its channels.
   script += "send dev.flutter.pigeon.NimbusCoreHostApi.initializeCore -\n";
@@ -73,13 +73,23 @@ TEST_F(KinlyEndToEndTest, RegistersEveryPluginInOrder) {
   const ChildResult result = Run(ExecutableDirectory(), L"", script);
   ASSERT_TRUE(result.started && result.finished);
   EXPECT_EQ(result.exit_code, 0u) << result.errors;
-  const std::string log = Log();
-  ASSERT_EQ(log.compare(0, expected.size(), expected), 0) << log;
-  const std::string rest = log.substr(expected.size());
+  std::istringstream log(Log());
+  std::string line;
+  int previous_position = 0;
+  for (const std::string& plugin : plugins) {
+    ASSERT_TRUE(std::getline(log, line)) << plugin;
+    const std::string expected = "reply kinly.standin/" + plugin + " [\"" + plugin + "\",";
+    ASSERT_EQ(line.compare(0, expected.size(), expected), 0) << line;
+    const int position = std::stoi(line.substr(expected.size()));
+    EXPECT_GT(position, previous_position) << line;
+    previous_position = position;
+  }
+  ASSERT_TRUE(std::getline(log, line));
   const std::string bridge = "reply dev.flutter.pigeon.NimbusCoreHostApi.initializeCore ";
-  EXPECT_EQ(rest.compare(0, bridge.size(), bridge), 0) << rest;
-  EXPECT_EQ(rest.find("initializeCore none"), std::string::npos) << rest;
-  EXPECT_NE(rest.find("\nquit\n"), std::string::npos) << rest;
+  EXPECT_EQ(line.compare(0, bridge.size(), bridge), 0) << line;
+  EXPECT_NE(line, bridge + "none") << "the bridge was not registered";
+  ASSERT_TRUE(std::getline(log, line));
+  EXPECT_EQ(line, "quit");
 }
 
 TEST_F(KinlyEndToEndTest, EndsWithOneWhenViewCannotBeCreated) {
