@@ -24,21 +24,24 @@ constexpr size_t kTargetBytes = 1 << 20;
 // widths, doubles (with padding), short strings, byte and typed lists, maps.
 const flutter::EncodableValue& MixedList() {
   static const flutter::EncodableValue* const list = [] {
-    flutter::EncodableList values;
-    size_t approximate = 0;
-    for (int i = 0; approximate < kTargetBytes; ++i) {
-      values.emplace_back(int32_t{i});
-      values.emplace_back(int64_t{i} * 1000000007LL);
-      values.emplace_back(i * 0.25);
-      values.emplace_back("item number " + std::to_string(i));
-      values.emplace_back(std::vector<uint8_t>(48, static_cast<uint8_t>(i)));
-      values.emplace_back(std::vector<double>(4, i * 1.5));
-      values.emplace_back(flutter::EncodableMap{
-          {flutter::EncodableValue("id"), flutter::EncodableValue(int32_t{i})},
-          {flutter::EncodableValue("ok"), flutter::EncodableValue(i % 2 == 0)}});
-      approximate += 5 + 9 + 16 + 20 + 50 + 40 + 20;
+    const auto& codec = flutter::StandardMessageCodec::GetInstance();
+    auto* result = new flutter::EncodableValue(flutter::EncodableList{});
+    auto& values = std::get<flutter::EncodableList>(*result);
+    int i = 0;
+    while (codec.EncodeMessage(*result)->size() < kTargetBytes) {
+      for (const int end = i + 256; i < end; ++i) {
+        values.emplace_back(int32_t{i});
+        values.emplace_back(int64_t{i} * 1000000007LL);
+        values.emplace_back(i * 0.25);
+        values.emplace_back("item number " + std::to_string(i));
+        values.emplace_back(std::vector<uint8_t>(48, static_cast<uint8_t>(i)));
+        values.emplace_back(std::vector<double>(4, i * 1.5));
+        values.emplace_back(flutter::EncodableMap{
+            {flutter::EncodableValue("id"), flutter::EncodableValue(int32_t{i})},
+            {flutter::EncodableValue("ok"), flutter::EncodableValue(i % 2 == 0)}});
+      }
     }
-    return new flutter::EncodableValue(std::move(values));
+    return result;
   }();
   return *list;
 }
