@@ -230,30 +230,33 @@ TEST(EngineHostTest, ResponseAfterShutdownIsDropped) {
 }
 
 TEST(EngineHostTest, MissingProjectFileRefusesTheView) {
+  // A copy of the host with its data/ folder, which runs as it is.
+  TempDirectory install;
+  const std::wstring source = ThisDirectory();
+  for (const wchar_t* file : {L"engine_test_host.exe", L"flutter_windows.dll"}) {
+    ASSERT_TRUE(CopyFileW((source + L"\\" + file).c_str(), install.File(file).c_str(), FALSE));
+  }
+  CreateDirectoryW(install.File(L"data").c_str(), nullptr);
+  for (const wchar_t* file : {L"data\\app.so", L"data\\icudtl.dat"}) {
+    ASSERT_TRUE(CopyFileW((source + L"\\" + file).c_str(), install.File(file).c_str(), FALSE));
+  }
+  const std::wstring assets = install.File(L"data\\flutter_assets");
+  CreateDirectoryW(assets.c_str(), nullptr);
+  const std::wstring host = install.File(L"engine_test_host.exe");
+  ASSERT_EQ(RunHost(host, L"", "quit\n").exit_code, 0u);
+
+  // Each of the three missing, in turn.
   for (const wchar_t* missing : {L"data\\app.so", L"data\\icudtl.dat", L"data\\flutter_assets"}) {
     SCOPED_TRACE(std::string(missing, missing + wcslen(missing)));
-    TempDirectory install;
-    const std::wstring source = ThisDirectory();
-    for (const wchar_t* file : {L"engine_test_host.exe", L"flutter_windows.dll"}) {
-      ASSERT_TRUE(CopyFileW((source + L"\\" + file).c_str(), install.File(file).c_str(), FALSE));
-    }
-    CreateDirectoryW(install.File(L"data").c_str(), nullptr);
-    CreateDirectoryW(install.File(L"data\\flutter_assets").c_str(), nullptr);
-    for (const wchar_t* file : {L"data\\app.so", L"data\\icudtl.dat"}) {
-      ASSERT_TRUE(CopyFileW((source + L"\\" + file).c_str(), install.File(file).c_str(), FALSE));
-    }
-    // The complete copy runs; then one file goes missing.
-    EXPECT_EQ(RunHost(install.File(L"engine_test_host.exe"), L"", "quit\n").exit_code, 0u);
-    if (std::wstring(missing) == L"data\\flutter_assets") {
-      ASSERT_TRUE(RemoveDirectoryW(install.File(missing).c_str()));
-    } else {
-      ASSERT_TRUE(DeleteFileW(install.File(missing).c_str()));
-    }
-    const HostRun run = RunHost(install.File(L"engine_test_host.exe"), L"", "args\nquit\n");
+    const std::wstring path = install.File(missing);
+    const std::wstring aside = path + L".aside";
+    ASSERT_TRUE(MoveFileW(path.c_str(), aside.c_str()));
+    const HostRun run = RunHost(host, L"", "args\nquit\n");
     EXPECT_EQ(run.exit_code, 1u);
     EXPECT_EQ(run.standard_error, "Failed to create view controller.\n");
     EXPECT_EQ(run.script_log, "");
     EXPECT_EQ(run.host_log, "");
+    ASSERT_TRUE(MoveFileW(aside.c_str(), path.c_str()));
   }
 }
 
