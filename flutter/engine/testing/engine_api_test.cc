@@ -280,4 +280,35 @@ TEST(EngineApiTest, ScriptGetsResponsesSentFromOtherThreads) {
   EXPECT_EQ(log.substr(0, log.find('\n') + 1), "reply t/thread 010277\n");
 }
 
+TEST(EngineApiTest, UnreadableScriptIsReportedOnLineZero) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring base = std::wstring(temp) + L"kinly_engine_api_" +
+                            std::to_wstring(GetCurrentProcessId());
+  const std::wstring log_path = base + L"_unreadable_log.txt";
+  SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", (base + L"_no_such_script.txt").c_str());
+  SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", log_path.c_str());
+  const FlutterDesktopEngineProperties properties = Properties();
+  FlutterDesktopViewControllerRef controller =
+      FlutterDesktopViewControllerCreate(100, 100, FlutterDesktopEngineCreate(&properties));
+  ASSERT_NE(controller, nullptr);
+  // The script is looked at when the first frame is presented, before the
+  // next-frame callback runs.
+  FrameWatch frame;
+  FlutterDesktopEngineSetNextFrameCallback(FlutterDesktopViewControllerGetEngine(controller),
+                                           &OnFrame, &frame);
+  PumpUntil(&frame.called);
+  FlutterDesktopViewControllerDestroy(controller);
+  SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", nullptr);
+  SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", nullptr);
+
+  std::FILE* file = _wfopen(log_path.c_str(), L"rb");
+  ASSERT_NE(file, nullptr);
+  char buffer[256] = {};
+  const size_t read = std::fread(buffer, 1, sizeof(buffer) - 1, file);
+  std::fclose(file);
+  DeleteFileW(log_path.c_str());
+  EXPECT_EQ(std::string(buffer, read), "error 0 cannot read the script\n");
+}
+
 }  // namespace
