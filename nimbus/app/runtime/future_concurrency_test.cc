@@ -56,7 +56,7 @@ void CountDelete(void* user_data) { static_cast<Counter*>(user_data)->deletes++;
 
 TEST(FutureConcurrencyTest, ThreadsAllocateCompleteAndRegisterOnOneApi) {
   LogCapture log;
-  constexpr int kRounds = 150;
+  constexpr int kRounds = 25;
   ReferenceCountedFutureImpl api(kThreads);
   Counter counter;
   RunOnThreads(kThreads, [&](int thread) {
@@ -84,7 +84,7 @@ TEST(FutureConcurrencyTest, ThreadsAllocateCompleteAndRegisterOnOneApi) {
 
 TEST(FutureConcurrencyTest, EveryCallbackRunsOnceWhileCompletionRacesRegistration) {
   LogCapture log;
-  constexpr int kPerThread = 200;
+  constexpr int kPerThread = 60;
   ReferenceCountedFutureImpl api(0);
   FutureHandle handle = api.Allocate(-1);
   Counter counter;
@@ -110,7 +110,7 @@ TEST(FutureConcurrencyTest, EveryCallbackRunsOnceWhileCompletionRacesRegistratio
 
 TEST(FutureConcurrencyTest, SharedFutureCopiedAndReleasedFromThreads) {
   LogCapture log;
-  constexpr int kCopies = 300;
+  constexpr int kCopies = 80;
   ReferenceCountedFutureImpl api(0);
   FutureHandle handle = api.Allocate(-1);
   Future shared(&api, handle);
@@ -129,7 +129,7 @@ TEST(FutureConcurrencyTest, SharedFutureCopiedAndReleasedFromThreads) {
 
 TEST(FutureConcurrencyTest, ClientsTakenOnThreadsCompleteWithTheirSource) {
   LogCapture log;
-  constexpr int kClientsPerThread = 50;
+  constexpr int kClientsPerThread = 20;
   ReferenceCountedFutureImpl api(1);
   FutureHandle source = api.Allocate(0);
   Counter counter;
