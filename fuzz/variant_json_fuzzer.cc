@@ -1,0 +1,33 @@
+// Fuzz target: `VariantFromJson` on arbitrary text. Besides memory errors
+// (sanitizers) it checks that whatever reads can be written back as JSON and
+// as FlexBuffers, and that writing and reading reach a fixed point: after two
+// rounds (which settle number forms such as 2.0 -> 2 and texts cut at a zero
+// byte) the JSON text no longer changes.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "nimbus/app/runtime/variant.h"
+#include "nimbus/app/runtime/variant_flexbuffers.h"
+#include "nimbus/app/runtime/variant_json.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);  // zero-terminated
+  const nimbus::Variant value = nimbus::VariantFromJson(text.c_str());
+  if (value.is_null()) return 0;
+
+  if (nimbus::FlexbufferFromVariant(value).empty()) std::abort();
+  std::string json = nimbus::JsonFromVariant(value);
+  if (json.empty()) std::abort();
+  if (nimbus::JsonFromVariant(value, true).empty()) std::abort();
+  for (int round = 0; round < 2; ++round) {
+    const nimbus::Variant again = nimbus::VariantFromJson(json.c_str());
+    if (again.is_null() && json != "null") std::abort();
+    json = nimbus::JsonFromVariant(again);
+  }
+  const std::string settled = nimbus::JsonFromVariant(nimbus::VariantFromJson(json.c_str()));
+  if (settled != json) std::abort();
+  return 0;
+}
