@@ -34,12 +34,15 @@ add_custom_command(
 
 kinly_library(NAME nimbus_app
   SRCS
+    app.cc
     app_initializer.cc
     app_options.cc
     app_options_json.cc
+    app_registry.cc
     library_registry.cc
     registry_lock.cc
     heartbeat/date_provider.cc
+    heartbeat/heartbeat_controller.cc
     heartbeat/heartbeat_storage.cc
     "${_nimbus_app_gen}/nimbus_services_generated.h"
     "${_nimbus_app_gen}/heartbeat/heartbeat_file_generated.h"
@@ -57,8 +60,19 @@ kinly_test(NAME nimbus_app_library_registry_test
   SRCS library_registry_test.cc DEPS ${_nimbus_app_test_deps})
 kinly_test(NAME nimbus_app_options_test
   SRCS app_options_test.cc DEPS ${_nimbus_app_test_deps})
+kinly_test(NAME nimbus_app_initializer_test
+  SRCS app_initializer_test.cc DEPS ${_nimbus_app_test_deps})
+kinly_test(NAME nimbus_app_test
+  SRCS app_test.cc DEPS ${_nimbus_app_test_deps})
 kinly_test(NAME nimbus_app_heartbeat_storage_test
   SRCS heartbeat/heartbeat_storage_test.cc DEPS ${_nimbus_app_test_deps})
+kinly_test(NAME nimbus_app_heartbeat_controller_test
+  SRCS heartbeat/heartbeat_controller_test.cc DEPS ${_nimbus_app_test_deps})
+kinly_test(NAME nimbus_app_heartbeat_local_folder_windows_test
+  SRCS heartbeat/heartbeat_local_folder_windows_test.cc
+  DEPS ${_nimbus_app_test_deps} WINDOWS_ONLY)
+kinly_test(NAME nimbus_app_concurrency_test
+  SRCS app_concurrency_test.cc DEPS ${_nimbus_app_test_deps} CONCURRENCY)
 foreach(_t nimbus_app_options_test nimbus_app_test)
   if(TARGET ${_t})
     target_compile_definitions(${_t} PRIVATE

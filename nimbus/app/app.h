@@ -37,8 +37,7 @@ class App {
   // had existed from the start.
   //
   // A new app belongs to the process: destroy it with `delete` (which
-  // unregisters it) or with DestroyAllApps(). Call from one thread at a time
-  // per name; any thread may call it.
+  // unregisters it) or with DestroyAllApps(). Any thread may call it.
   static App* Create(const AppOptions& options, const std::string& name);
   // Create(options, kDefaultAppName).
   static App* Create(const AppOptions& options);
@@ -46,9 +45,12 @@ class App {
   // that fails, else Create(those options, kDefaultAppName).
   static App* Create();
 
-  // Unregisters the app (running its cleanup registry and the initializers'
-  // destruction notifications), then drops its heartbeat controller, which
-  // waits for a heartbeat job that is running and drops queued ones.
+  // Stops the heartbeat controller's jobs (waiting for one that is running;
+  // the others are dropped), since they use the app's logger and date
+  // provider; then unregisters the app (running its cleanup registry and the
+  // initializers' destruction notifications) and drops the controller.
+  // Because of that wait it must not run while the registry lock is held (for
+  // example from an initializer's or a cleanup action's function).
   ~App();
 
   App(const App&) = delete;

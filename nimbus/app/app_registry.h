@@ -61,8 +61,10 @@ bool IsDefaultAppName(const std::string& name);
 // one callback module reference. Run by the app's destructor.
 void UnregisterApp(App* app);
 
-// Destroys every live app: the non-default apps in name order, then the
-// default app.
+// Destroys every app live at the call: the non-default apps in name order,
+// then the default app. The registry lock is not held while an app is
+// destroyed (its heartbeat job may need it), so no other thread may destroy
+// these apps meanwhile. Must not be called with the registry lock held.
 void DestroyAllApps();
 
 }  // namespace nimbus

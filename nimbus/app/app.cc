@@ -1,0 +1,82 @@
+#include "nimbus/app/app.h"
+
+#include <memory>
+#include <string>
+
+#include "nimbus/app/app_registry.h"
+#include "nimbus/app/heartbeat/heartbeat_controller.h"
+#include "nimbus/app/library_registry.h"
+#include "nimbus/app/runtime/log.h"
+#include "nimbus/app/runtime/semaphore.h"
+
+namespace nimbus {
+namespace {
+
+constexpr char kVersionBanner[] = "Nimbus C++ 12.0.0";
+
+void LogAlreadyCreated(const std::string& name) {
+  LogError("App %s already created, options will not be applied.",
+           name.c_str());
+}
+
+}  // namespace
+
+constexpr char App::kDefaultAppName[];
+
+App::App(const std::string& name, const AppOptions& options)
+    : name_(name),
+      options_(options),
+      heartbeat_key_(options.package_name + "." + name) {}
+
+App* App::Create(const AppOptions& options, const std::string& name) {
+  if (App* existing = LookupApp(name)) {
+    LogAlreadyCreated(name);
+    return existing;
+  }
+  LogDebug("Creating Nimbus App %s for %s", name.c_str(), kVersionBanner);
+  LogDebug("Validating semaphore creation.");
+  { Semaphore probe(0); }
+
+  AppOptions completed = options;
+  if (!completed.CompleteRequiredOptions()) return nullptr;
+  RecordCommonLibraries();
+
+  std::unique_ptr<App> app(new App(name, completed));
+  if (RegisterApp(app.get(), &app->init_results_) == nullptr) {
+    // Another thread registered this name since the check above: its app is
+    // the result, and this one goes without ever having been registered.
+    app.reset();
+    LogAlreadyCreated(name);
+    return LookupApp(name);
+  }
+  app->registered_ = true;
+  Logger* logger = LookupAppLogger(name);
+  app->heartbeat_controller_ =
+      std::make_shared<heartbeat::HeartbeatController>(
+          app->heartbeat_key_,
+          logger != nullptr ? static_cast<const LoggerBase&>(*logger)
+                            : GetSystemLogger(),
+          app->date_provider_);
+  app->heartbeat_controller_->LogHeartbeat();
+  return app.release();
+}
+
+App* App::Create(const AppOptions& options) {
+  return Create(options, kDefaultAppName);
+}
+
+App* App::Create() {
+  std::unique_ptr<AppOptions> options = AppOptions::LoadDefaultOptions();
+  if (!options) return nullptr;
+  return Create(*options, kDefaultAppName);
+}
+
+App::~App() {
+  // The controller's jobs use the app's logger (owned by the registry record)
+  // and date provider: stop them before either goes away.
+  if (heartbeat_controller_) heartbeat_controller_->Shutdown();
+  if (registered_) UnregisterApp(this);
+  heartbeat_controller_.reset();
+}
+
+}  // namespace nimbus

@@ -1,0 +1,143 @@
+// The app model used from several threads at once.
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "nimbus/app/app.h"
+#include "nimbus/app/app_registry.h"
+#include "nimbus/app/app_test_support.h"
+#include "nimbus/app/heartbeat/heartbeat_controller.h"
+#include "nimbus/app/library_registry.h"
+
+namespace nimbus {
+namespace {
+
+using app_test::LogCapture;
+using app_test::LogLine;
+using app_test::ScopedAppDataFolder;
+using ::testing::Each;
+using ::testing::Eq;
+using ::testing::SizeIs;
+
+AppOptions FullOptions() {
+  AppOptions options;
+  options.package_name = "alpha";
+  options.api_key = "key";
+  options.app_id = "app";
+  options.project_id = "project";
+  return options;
+}
+
+// Runs `body(i)` on `count` threads that start together.
+template <typename Body>
+void RunTogether(int count, Body body) {
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&go, &body, i] {
+      while (!go.load()) std::this_thread::yield();
+      body(i);
+    });
+  }
+  go = true;
+  for (std::thread& thread : threads) thread.join();
+}
+
+class AppConcurrencyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { DeleteLibraryRegistry(); }
+  void TearDown() override { DestroyAllApps(); }
+
+  ScopedAppDataFolder folder_;
+  LogCapture log_{kLogLevelWarning};
+};
+
+// Racing creations of one name never end the process: every caller gets the
+// one registered app, and every loser logs that the name was taken.
+TEST_F(AppConcurrencyTest, OneNameFromManyThreadsGivesOneApp) {
+  constexpr int kThreads = 6;
+  for (int round = 0; round < 10; ++round) {
+    log_.Clear();
+    std::vector<App*> created(kThreads, nullptr);
+    RunTogether(kThreads, [&created](int i) {
+      created[i] = App::Create(FullOptions(), "shared");
+    });
+    ASSERT_NE(created[0], nullptr);
+    EXPECT_THAT(created, Each(Eq(created[0])));
+    EXPECT_THAT(ListApps(), ::testing::ElementsAre(created[0]));
+    EXPECT_THAT(log_.lines(),
+                Each(Eq(LogLine{kLogLevelError,
+                                "App shared already created, options will "
+                                "not be applied."})));
+    EXPECT_THAT(log_.lines(), SizeIs(kThreads - 1));
+    ASSERT_TRUE(created[0]->heartbeat_controller()->WaitForPendingJobs());
+    DestroyAllApps();
+  }
+}
+
+// Creations under different names, library recordings and readers of the
+// registries all at once.
+TEST_F(AppConcurrencyTest, RegistriesServeManyThreads) {
+  constexpr int kCreators = 4;
+  std::atomic<bool> done{false};
+  std::thread reader([&done] {
+    while (!done.load()) {
+      for (App* app : ListApps()) EXPECT_EQ(LookupApp(app->name()), app);
+      UserAgent();
+      AnyApp();
+    }
+  });
+  RunTogether(kCreators + 1, [](int i) {
+    if (i == kCreators) {
+      for (int v = 0; v < 50; ++v) {
+        SetLibraryVersion("plugin-" + std::to_string(v % 5), "1");
+      }
+      return;
+    }
+    for (int n = 0; n < 5; ++n) {
+      App* app = App::Create(FullOptions(),
+                             "app-" + std::to_string(i) + "-" + std::to_string(n));
+      ASSERT_NE(app, nullptr);
+    }
+  });
+  done = true;
+  reader.join();
+
+  std::vector<App*> apps = ListApps();
+  ASSERT_THAT(apps, SizeIs(kCreators * 5));
+  for (size_t i = 1; i < apps.size(); ++i) {
+    EXPECT_LT(apps[i - 1]->name(), apps[i]->name());
+  }
+  for (App* app : apps) {
+    ASSERT_TRUE(app->heartbeat_controller()->WaitForPendingJobs());
+  }
+  EXPECT_EQ(LibraryVersion("plugin-4"), "1");
+  EXPECT_THAT(log_.lines(), ::testing::IsEmpty());
+}
+
+class FixedDate : public heartbeat::DateProvider {
+ public:
+  std::string GetDate() const override { return "2026-05-10"; }
+};
+
+TEST_F(AppConcurrencyTest, HeartbeatsFromManyThreadsRecordOneDay) {
+  SetLibraryVersion("kinly-test", "1");
+  FixedDate date;
+  heartbeat::HeartbeatController controller("pkg.concurrent",
+                                            GetSystemLogger(), date);
+  RunTogether(4, [&controller](int) {
+    for (int n = 0; n < 10; ++n) controller.LogHeartbeat();
+  });
+  ASSERT_TRUE(controller.WaitForPendingJobs());
+  heartbeat::StoredHeartbeats stored;
+  ASSERT_TRUE(controller.storage().ReadHeartbeats(&stored));
+  EXPECT_THAT(stored.heartbeats["kinly-test/1"],
+              ::testing::ElementsAre("2026-05-10"));
+}
+
+}  // namespace
+}  // namespace nimbus

@@ -1,0 +1,353 @@
+#include "nimbus/app/app.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "nimbus/app/app_registry.h"
+#include "nimbus/app/app_test_support.h"
+#include "nimbus/app/heartbeat/heartbeat_controller.h"
+#include "nimbus/app/heartbeat/heartbeat_storage.h"
+#include "nimbus/app/library_registry.h"
+#include "nimbus/app/runtime/callback.h"
+#include "nimbus/app/runtime/cleanup_registry.h"
+
+namespace nimbus {
+namespace {
+
+using app_test::LogCapture;
+using app_test::LogLine;
+using app_test::ReadFileBytes;
+using app_test::ScopedAppDataFolder;
+using app_test::TempDirectory;
+using app_test::WriteFileBytes;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+AppOptions FullOptions() {
+  AppOptions options;
+  options.package_name = "alpha";
+  options.api_key = "KEY-given-1234";
+  options.app_id = "app-given";
+  options.project_id = "project-given";
+  return options;
+}
+
+std::string Address(const void* app) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08x",
+                static_cast<unsigned int>(reinterpret_cast<uintptr_t>(app) &
+                                          0xFFFFFFFFu));
+  return text;
+}
+
+std::string Fixture(const std::string& name) {
+  return ReadFileBytes(std::filesystem::path(KINLY_APP_TESTDATA) / name);
+}
+
+// Every test starts with no apps, an empty library registry, an empty
+// configuration directory and a private application-data folder, and ends by
+// destroying the apps it made.
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DeleteLibraryRegistry();
+    AppOptions::SetDefaultConfigDirectory(config_.utf8_with_slash());
+  }
+  void TearDown() override {
+    DestroyAllApps();
+    AppOptions::SetDefaultConfigDirectory("");
+  }
+
+  void PlaceConfig(const std::string& fixture) {
+    WriteFileBytes(config_.path() / "nimbus-services.json", Fixture(fixture));
+  }
+
+  ScopedAppDataFolder folder_;
+  TempDirectory config_;
+  LogCapture log_;
+};
+
+TEST_F(AppTest, CreateRegistersTheAppAndLogsWhatItDoes) {
+  AppOptions options = FullOptions();
+  options.storage_bucket = "bucket";
+  App* app = App::Create(options, "b");
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->name(), "b");
+  EXPECT_EQ(app->options().api_key, "KEY-given-1234");
+  EXPECT_EQ(app->options().storage_bucket, "bucket");
+  EXPECT_EQ(app->heartbeat_key(), "alpha.b");
+  EXPECT_EQ(LookupApp("b"), app);
+  EXPECT_TRUE(callback::IsInitialized());
+  EXPECT_EQ(LibraryVersion("nimbus-cpp"), "12.0.0");
+  ASSERT_NE(app->heartbeat_controller(), nullptr);
+  ASSERT_TRUE(app->heartbeat_controller()->WaitForPendingJobs());
+  // The API key shows only its last four characters.
+  EXPECT_THAT(
+      log_.lines(),
+      ElementsAre(
+          LogLine{kLogLevelDebug, "Creating Nimbus App b for Nimbus C++ 12.0.0"},
+          LogLine{kLogLevelDebug, "Validating semaphore creation."},
+          LogLine{kLogLevelDebug,
+                  "Added app name=b: options, api_key=**********1234, "
+                  "app_id=app-given, database_url=, messaging_sender_id=, "
+                  "storage_bucket=bucket, project_id=project-given (" +
+                      Address(app) + ")"}));
+}
+
+TEST_F(AppTest, CreateRecordsTodaysHeartbeatUnderTheUserAgent) {
+  App* app = App::Create(FullOptions(), "b");
+  ASSERT_NE(app, nullptr);
+  const std::string today = heartbeat::DateProviderImpl().GetDate();
+  ASSERT_TRUE(app->heartbeat_controller()->WaitForPendingJobs());
+
+  const std::filesystem::path file = folder_.path() / "nimbus-heartbeat" /
+                                     "heartbeats-alphab";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  heartbeat::HeartbeatStorage storage("alpha.b", GetSystemLogger());
+  heartbeat::StoredHeartbeats stored;
+  ASSERT_TRUE(storage.ReadHeartbeats(&stored));
+  ASSERT_EQ(stored.heartbeats.size(), 1u);
+  EXPECT_EQ(stored.heartbeats.begin()->first, UserAgent());
+  EXPECT_EQ(stored.heartbeats.begin()->second.back(), stored.last_logged_date);
+  EXPECT_GE(stored.last_logged_date, today);
+}
+
+TEST_F(AppTest, SecondCreateUnderTheSameNameReturnsTheFirstApp) {
+  App* first = App::Create(FullOptions(), "b");
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(first->heartbeat_controller()->WaitForPendingJobs());
+  log_.Clear();
+
+  AppOptions other = FullOptions();
+  other.api_key = "KEY-other-9999";
+  EXPECT_EQ(App::Create(other, "b"), first);
+  EXPECT_EQ(first->options().api_key, "KEY-given-1234");
+  EXPECT_THAT(ListApps(), ElementsAre(first));
+  EXPECT_THAT(log_.lines(),
+              ElementsAre(LogLine{kLogLevelError,
+                                  "App b already created, options will not be "
+                                  "applied."}));
+}
+
+// Another creation of the same name that completes between the name check
+// and the registration (here: from inside the log callback, on the same
+// thread) wins; the later one answers the winner instead of ending the
+// process, and discarding its own app leaves the winner registered.
+struct RaceState {
+  bool raced = false;
+  App* winner = nullptr;
+  std::vector<LogLine> lines;
+};
+
+void RacingLogCallback(LogLevel level, const char* message, void* data) {
+  auto* state = static_cast<RaceState*>(data);
+  const std::string text = message;
+  state->lines.push_back({level, text});
+  if (!state->raced && text.rfind("Creating Nimbus App racing ", 0) == 0) {
+    state->raced = true;
+    AppOptions options = FullOptions();
+    options.api_key = "KEY-winner-0000";
+    state->winner = App::Create(options, "racing");
+  }
+}
+
+TEST_F(AppTest, NameTakenDuringCreationAnswersTheOtherApp) {
+  RaceState state;
+  LogSetCallback(&RacingLogCallback, &state);
+  App* app = App::Create(FullOptions(), "racing");
+  LogSetCallback(nullptr, nullptr);
+
+  ASSERT_NE(state.winner, nullptr);
+  EXPECT_EQ(app, state.winner);
+  EXPECT_EQ(LookupApp("racing"), state.winner);
+  EXPECT_EQ(state.winner->options().api_key, "KEY-winner-0000");
+  EXPECT_NE(LookupAppLogger("racing"), nullptr);
+  ASSERT_FALSE(state.lines.empty());
+  EXPECT_EQ(state.lines.back(),
+            (LogLine{kLogLevelError,
+                     "App racing already created, options will not be "
+                     "applied."}));
+  ASSERT_TRUE(state.winner->heartbeat_controller()->WaitForPendingJobs());
+}
+
+TEST_F(AppTest, MissingRequiredOptionWithoutConfigCreatesNothing) {
+  AppOptions options = FullOptions();
+  options.project_id.clear();
+  EXPECT_EQ(App::Create(options, "b"), nullptr);
+  EXPECT_THAT(ListApps(), IsEmpty());
+  const std::string tried = config_.utf8_with_slash() +
+                            "nimbus-services-desktop.json, " +
+                            config_.utf8_with_slash() + "nimbus-services.json";
+  EXPECT_THAT(
+      log_.lines_at_least(kLogLevelWarning),
+      ElementsAre(
+          LogLine{kLogLevelError, "Unable to load Nimbus app options ([" +
+                                      tried + "] are missing or malformed)"},
+          LogLine{kLogLevelError,
+                  "Failed to load default options when attempting to populate "
+                  "missing fields"},
+          LogLine{kLogLevelError,
+                  "App ID, API key, and Project ID must be specified in App "
+                  "options."}));
+}
+
+TEST_F(AppTest, ConfigThatStillLacksARequiredOptionCreatesNothing) {
+  PlaceConfig("no_api_key.json");
+  AppOptions options;
+  EXPECT_EQ(App::Create(options, "b"), nullptr);
+  EXPECT_THAT(ListApps(), IsEmpty());
+  EXPECT_THAT(log_.lines_at_least(kLogLevelWarning),
+              ElementsAre(LogLine{kLogLevelWarning,
+                                  "API key not set in the Nimbus config."},
+                          LogLine{kLogLevelError,
+                                  "App ID, API key, and Project ID must be "
+                                  "specified in App options."}));
+}
+
+TEST_F(AppTest, MissingOptionsAreCompletedFromTheConfigFile) {
+  PlaceConfig("good.json");
+  AppOptions options;
+  options.package_name = "given.package";
+  App* app = App::Create(options, "b");
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->options().api_key, "KEY-kinly-0001");
+  EXPECT_EQ(app->options().project_id, "kinly-demo");
+  EXPECT_EQ(app->options().database_url, "");
+  EXPECT_EQ(app->heartbeat_key(), "given.package.b");
+}
+
+TEST_F(AppTest, DefaultFormsUseTheDefaultName) {
+  EXPECT_EQ(App::Create(), nullptr);
+
+  PlaceConfig("good.json");
+  App* app = App::Create();
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->name(), "__NIMAPP_DEFAULT");
+  EXPECT_EQ(app->options().package_name, "com.kinly.app");
+  EXPECT_EQ(app->heartbeat_key(), "com.kinly.app.__NIMAPP_DEFAULT");
+  EXPECT_EQ(App::Create(FullOptions()), app);
+  EXPECT_EQ(AnyApp(), app);
+}
+
+TEST_F(AppTest, EmptyPackageNameGivesADotBeforeTheName) {
+  AppOptions options = FullOptions();
+  options.package_name.clear();
+  App* app = App::Create(options, "b");
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->heartbeat_key(), ".b");
+  ASSERT_TRUE(app->heartbeat_controller()->WaitForPendingJobs());
+  EXPECT_TRUE(std::filesystem::exists(folder_.path() / "nimbus-heartbeat" /
+                                      "heartbeats-b"));
+}
+
+TEST_F(AppTest, ListAppsPutsTheDefaultAppLast) {
+  App* b = App::Create(FullOptions(), "b");
+  App* def = App::Create(FullOptions(), "__NIMAPP_DEFAULT");
+  App* ab = App::Create(FullOptions(), "ab");
+  App* a = App::Create(FullOptions(), "a");
+  App* not_default = App::Create(FullOptions(), "NIMAPP_DEFAULT");
+  EXPECT_THAT(ListApps(), ElementsAre(not_default, a, ab, b, def));
+  EXPECT_EQ(AnyApp(), def);
+  EXPECT_TRUE(IsDefaultAppName("__NIMAPP_DEFAULT"));
+  EXPECT_FALSE(IsDefaultAppName("NIMAPP_DEFAULT"));
+
+  delete def;
+  EXPECT_THAT(ListApps(), ElementsAre(not_default, a, ab, b));
+  EXPECT_EQ(AnyApp(), not_default);
+}
+
+TEST_F(AppTest, EachAppHasAVerboseLoggerUnderTheSystemLogger) {
+  App* app = App::Create(FullOptions(), "b");
+  ASSERT_NE(app, nullptr);
+  Logger* logger = LookupAppLogger("b");
+  ASSERT_NE(logger, nullptr);
+  EXPECT_EQ(logger->GetLogLevel(), kLogLevelVerbose);
+  EXPECT_EQ(LookupAppLogger("a"), nullptr);
+
+  log_.Clear();
+  LogSetLevel(kLogLevelInfo);
+  logger->LogDebug("hidden");
+  logger->LogInfo("shown");
+  EXPECT_THAT(log_.lines(), ElementsAre(LogLine{kLogLevelInfo, "shown"}));
+}
+
+int g_cleanups = 0;
+
+TEST_F(AppTest, DeletingTheLastAppCleansUpAndResetsTheRegistries) {
+  App* a = App::Create(FullOptions(), "a");
+  App* b = App::Create(FullOptions(), "b");
+  ASSERT_NE(b, nullptr);
+  CleanupRegistry* cleanup = LookupAppCleanupRegistry("a");
+  ASSERT_NE(cleanup, nullptr);
+  EXPECT_EQ(CleanupRegistry::FindForOwner(a), cleanup);
+  g_cleanups = 0;
+  static int object;
+  cleanup->AddObject(&object, [](void*) { ++g_cleanups; });
+
+  log_.Clear();
+  delete a;
+  EXPECT_EQ(g_cleanups, 1);
+  EXPECT_EQ(LookupApp("a"), nullptr);
+  EXPECT_EQ(LookupAppCleanupRegistry("a"), nullptr);
+  EXPECT_EQ(LibraryVersion("nimbus-cpp"), "12.0.0");
+  EXPECT_TRUE(callback::IsInitialized());
+  EXPECT_THAT(log_.lines(),
+              ElementsAre(LogLine{kLogLevelDebug,
+                                  "Deleting app a (" + Address(a) + ")"}));
+
+  delete b;
+  EXPECT_THAT(ListApps(), IsEmpty());
+  EXPECT_EQ(LibraryVersion("nimbus-cpp"), "");
+  EXPECT_FALSE(callback::IsInitialized());
+}
+
+// Initializers registered as b, then a: notified a first, on creation and on
+// deletion; a disabled one is neither called nor listed in the results.
+std::vector<std::string> g_calls;
+
+InitResult CreatedA(App& app) {
+  g_calls.push_back("created a " + app.name());
+  return kInitResultSuccess;
+}
+InitResult CreatedB(App& app) {
+  g_calls.push_back("created b " + app.name());
+  return kInitResultFailedMissingDependency;
+}
+InitResult CreatedC(App& app) {
+  g_calls.push_back("created c " + app.name());
+  return kInitResultSuccess;
+}
+void DestroyedA(App& app) { g_calls.push_back("destroyed a " + app.name()); }
+void DestroyedB(App& app) { g_calls.push_back("destroyed b " + app.name()); }
+
+TEST_F(AppTest, InitializersAreNotifiedInNameOrder) {
+  static AppInitializer b{"b", &CreatedB, &DestroyedB, true};
+  static AppInitializer a{"a", &CreatedA, &DestroyedA, true};
+  static AppInitializer c{"c", &CreatedC, nullptr, false};
+  static AppInitializer no_functions{"d", nullptr, nullptr, true};
+  ResetAppInitializersForTesting();
+  RegisterAppInitializer(&b);
+  RegisterAppInitializer(&a);
+  RegisterAppInitializer(&c);
+  RegisterAppInitializer(&no_functions);
+  g_calls.clear();
+
+  App* app = App::Create(FullOptions(), "x");
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->init_results(),
+            (InitResults{{"a", kInitResultSuccess},
+                         {"b", kInitResultFailedMissingDependency},
+                         {"d", kInitResultSuccess}}));
+  delete app;
+  EXPECT_THAT(g_calls, ElementsAre("created a x", "created b x",
+                                   "destroyed a x", "destroyed b x"));
+  ResetAppInitializersForTesting();
+}
+
+}  // namespace
+}  // namespace nimbus
