@@ -66,6 +66,9 @@ kinly_test(NAME nimbus_app_test
   SRCS app_test.cc DEPS ${_nimbus_app_test_deps})
 kinly_test(NAME nimbus_app_heartbeat_storage_test
   SRCS heartbeat/heartbeat_storage_test.cc DEPS ${_nimbus_app_test_deps})
+kinly_test(NAME nimbus_app_heartbeat_storage_disk_full_posix_test
+  SRCS heartbeat/heartbeat_storage_disk_full_posix_test.cc
+  DEPS ${_nimbus_app_test_deps} POSIX_ONLY)
 kinly_test(NAME nimbus_app_heartbeat_controller_test
   SRCS heartbeat/heartbeat_controller_test.cc DEPS ${_nimbus_app_test_deps})
 kinly_test(NAME nimbus_app_heartbeat_local_folder_windows_test

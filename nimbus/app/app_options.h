@@ -40,8 +40,9 @@ struct AppOptions {
   // Tries the default files in order, loading into `*options` in place.
   // Answers `options` on success; on failure logs "Unable to load Nimbus app
   // options ([...] are missing or malformed)" naming every path tried and
-  // answers null. `options` is borrowed and must not be null; a failed attempt
-  // may leave fields written by a file that loaded only in part.
+  // answers null. `options` is borrowed (null answers null at once); a
+  // failed attempt may leave fields written by a file that loaded only in
+  // part.
   static AppOptions* LoadDefaultOptions(AppOptions* options);
   // As above, into a fresh record owned by the caller; null on failure.
   static std::unique_ptr<AppOptions> LoadDefaultOptions();
@@ -59,7 +60,7 @@ struct AppOptions {
   // an error line); in both cases a warning is logged for each of the database
   // URL, storage bucket, project ID, API key and app ID that is still empty,
   // once the buffer has been verified. On failure `*options` keeps what was
-  // copied before the failure was found.
+  // copied before the failure was found. A null `options` answers null.
   static AppOptions* LoadOptionsFromJson(const std::string& json,
                                          AppOptions* options);
   // As above, into a fresh record owned by the caller; null on failure.

@@ -67,9 +67,13 @@ class HeartbeatStorage {
   bool ReadHeartbeats(StoredHeartbeats* out) const;
 
   // Replaces the file with `value`, atomically: the complete buffer is written
-  // to a temporary file in the same folder, which then replaces the file in
-  // one step. Answers true when that succeeded; on any failure the earlier
-  // file is left as it was and the failure is logged.
+  // to the temporary file "<path>.tmp" in the same folder, which then replaces
+  // the file in one step. Answers true when that succeeded; on any failure the
+  // earlier file is left as it was and one line is logged: "Unable to open
+  // '%s' for writing." (the temporary file cannot be created), "Unable to
+  // write '%s'." (writing or closing it failed) or "Unable to replace '%s'."
+  // (the replacement failed), each with the heartbeat file's path. Writes of
+  // all storages of this process are serialised.
   bool WriteHeartbeats(const StoredHeartbeats& value) const;
 
   // The file's full path (empty when no folder could be determined).

@@ -273,6 +273,20 @@ TEST_F(HeartbeatStorageTest, FailedWriteKeepsTheEarlierContent) {
                                       "' for writing."}));
 }
 
+TEST_F(HeartbeatStorageTest, FailedReplaceIsReported) {
+  HeartbeatStorage storage("pkg.app", GetSystemLogger());
+  // A folder where the file should be cannot be replaced by a file.
+  std::filesystem::remove(FilePath(storage));
+  std::filesystem::create_directory(FilePath(storage));
+  WriteFileBytes(FilePath(storage) / "occupied", "x");
+  EXPECT_FALSE(storage.WriteHeartbeats(SampleValue()));
+  EXPECT_TRUE(std::filesystem::is_directory(FilePath(storage)));
+  EXPECT_THAT(log_.lines(),
+              ElementsAre(LogLine{kLogLevelError, "Unable to replace '" +
+                                                      storage.path_utf8() +
+                                                      "'."}));
+}
+
 // A write interrupted before it completed (the process died) leaves only a
 // partial temporary file: the heartbeat file still holds the earlier record,
 // and the next write replaces both.
