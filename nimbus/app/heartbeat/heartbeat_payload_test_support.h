@@ -1,0 +1,104 @@
+#ifndef NIMBUS_APP_HEARTBEAT_HEARTBEAT_PAYLOAD_TEST_SUPPORT_H_
+#define NIMBUS_APP_HEARTBEAT_HEARTBEAT_PAYLOAD_TEST_SUPPORT_H_
+
+// Shared pieces of the payload tests: a controller on a private app-data
+// folder with a date and a calendar clock the test sets, direct access to the
+// heartbeat file, and the payload decoder.
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "nimbus/app/app_test_support.h"
+#include "nimbus/app/heartbeat/heartbeat_controller.h"
+#include "nimbus/app/heartbeat/heartbeat_payload.h"
+#include "nimbus/app/runtime/base64.h"
+#include "nimbus/app/runtime/mutex.h"
+#include "nimbus/app/runtime/zlib_codec.h"
+
+namespace nimbus {
+namespace heartbeat {
+namespace payload_test {
+
+constexpr char kKey[] = "com.kinly.app.payload";
+
+// "2026-05-DD" for day 1..31.
+inline std::string MayDay(int day) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "2026-05-%02d", day);
+  return text;
+}
+
+class FakeDateProvider : public DateProvider {
+ public:
+  void Set(const std::string& date) {
+    MutexLock lock(mutex_);
+    date_ = date;
+  }
+  std::string GetDate() const override {
+    MutexLock lock(mutex_);
+    return date_;
+  }
+
+ private:
+  mutable Mutex mutex_;
+  std::string date_ = MayDay(10);
+};
+
+// URL-safe Base64, then one gzip member; false when either step fails.
+inline bool DecodePayload(const std::string& payload, std::string* json) {
+  std::string compressed;
+  if (!Base64Decode(payload, &compressed)) return false;
+  ZLib zlib;
+  zlib.SetGzipHeaderMode();
+  uint8_t* out = nullptr;
+  uint32_t size = 1 << 20;
+  if (zlib.GzipUncompress(&out, &size,
+                          reinterpret_cast<const uint8_t*>(compressed.data()),
+                          static_cast<uint32_t>(compressed.size())) != Z_OK) {
+    return false;
+  }
+  json->assign(reinterpret_cast<const char*>(out), size);
+  std::free(out);
+  return true;
+}
+
+class PayloadControllerTest : public ::testing::Test {
+ protected:
+  static constexpr int64_t kStartTime = 1800000000;
+
+  std::unique_ptr<HeartbeatController> MakeController() {
+    auto controller =
+        std::make_unique<HeartbeatController>(kKey, GetSystemLogger(), dates_);
+    controller->payload_state().clock = [this] { return now_.load(); };
+    return controller;
+  }
+  void Advance(int64_t seconds) { now_ += seconds; }
+
+  // The file, read and written while no job of a controller runs.
+  StoredHeartbeats Stored() {
+    HeartbeatStorage storage(kKey, GetSystemLogger());
+    StoredHeartbeats value;
+    EXPECT_TRUE(storage.ReadHeartbeats(&value));
+    return value;
+  }
+  void Store(const StoredHeartbeats& value) {
+    HeartbeatStorage storage(kKey, GetSystemLogger());
+    ASSERT_TRUE(storage.WriteHeartbeats(value));
+  }
+
+  app_test::ScopedAppDataFolder folder_;
+  app_test::LogCapture log_;
+  FakeDateProvider dates_;
+  std::atomic<int64_t> now_{kStartTime};
+};
+
+}  // namespace payload_test
+}  // namespace heartbeat
+}  // namespace nimbus
+
+#endif  // NIMBUS_APP_HEARTBEAT_HEARTBEAT_PAYLOAD_TEST_SUPPORT_H_
