@@ -1,0 +1,283 @@
+// The whole road of a Nimbus request through kinly.exe: the scripted Dart side
+// sends raw channel messages to the built-in core bridge, the bridge answers
+// from the app model, and each new app records today's heartbeat, off the
+// platform thread, in its file under the user's local application-data folder.
+
+#include <windows.h>
+// After windows.h:
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "flatbuffers/flatbuffers.h"
+#include "nimbus/app/heartbeat/heartbeat_file_generated.h"
+#include "runner/child_process_test_util.h"
+
+namespace {
+
+using runner_test::ChildResult;
+using runner_test::ReadFileBytes;
+using runner_test::WriteFileBytes;
+
+constexpr char kInitializeApp[] = "dev.flutter.pigeon.NimbusCoreHostApi.initializeApp";
+constexpr char kInitializeCore[] = "dev.flutter.pigeon.NimbusCoreHostApi.initializeCore";
+constexpr char kOptionsFromResource[] =
+    "dev.flutter.pigeon.NimbusCoreHostApi.optionsFromResource";
+constexpr char kSetDataCollection[] =
+    "dev.flutter.pigeon.NimbusAppHostApi.setAutomaticDataCollectionEnabled";
+constexpr char kSetResourceManagement[] =
+    "dev.flutter.pigeon.NimbusAppHostApi.setAutomaticResourceManagementEnabled";
+constexpr char kDelete[] = "dev.flutter.pigeon.NimbusAppHostApi.delete";
+
+constexpr char kUserAgent[] =
+    "nimbus-cpp/12.0.0 nimbus-cpp-arch/x86_64 nimbus-cpp-buildsrc/github_action_built "
+    "nimbus-cpp-os/windows nimbus-cpp-stl/MD nimbus-flutter-core/3.8.1";
+
+// Standard-codec bytes as lowercase hex, the form script lines take. Only
+// sizes below 254 are needed here.
+std::string Byte(size_t value) {
+  static const char kDigits[] = "0123456789abcdef";
+  return {kDigits[(value >> 4) & 0xf], kDigits[value & 0xf]};
+}
+std::string Str(const std::string& text) {
+  std::string hex = "07" + Byte(text.size());
+  for (unsigned char c : text) hex += Byte(c);
+  return hex;
+}
+std::string List(const std::vector<std::string>& items) {
+  std::string hex = "0c" + Byte(items.size());
+  for (const std::string& item : items) hex += item;
+  return hex;
+}
+const std::string kNull = "00";
+const std::string kTrue = "01";
+const std::string kEmptyMap = "0d00";
+
+// An options list: the four required texts, then ten optional positions of
+// which only database URL (5), storage bucket (6) and tracking ID (8) are set
+// when non-empty.
+std::string OptionsList(const std::string& api_key, const std::string& app_id,
+                        const std::string& sender, const std::string& project,
+                        const std::string& database_url = "",
+                        const std::string& storage_bucket = "",
+                        const std::string& tracking_id = "") {
+  auto optional = [](const std::string& text) { return text.empty() ? kNull : Str(text); };
+  return List({Str(api_key), Str(app_id), Str(sender), Str(project), kNull,
+               optional(database_url), optional(storage_bucket), kNull, optional(tracking_id),
+               kNull, kNull, kNull, kNull, kNull});
+}
+// An app record inside a reply: tag 129, then [name, plain options list, null
+// flag, empty map].
+std::string AppRecord(const std::string& name, const std::string& options_list) {
+  return "81" + List({Str(name), options_list, kNull, kEmptyMap});
+}
+std::string FailureReply(const std::string& text) {
+  return List({Str(text), Str("Error"), kNull});
+}
+
+std::string TodayUtc() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_s(&parts, &now);
+  char text[16];
+  std::strftime(text, sizeof(text), "%Y-%m-%d", &parts);
+  return text;
+}
+
+std::wstring LocalAppDataFolder() {
+  PWSTR path = nullptr;
+  std::wstring folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path))) folder = path;
+  CoTaskMemFree(path);
+  return folder;
+}
+
+// The heartbeat file's content, decoded; `valid` is false until the file holds
+// a verified buffer.
+struct Heartbeats {
+  bool valid = false;
+  std::string last_logged_date;
+  std::vector<std::pair<std::string, std::vector<std::string>>> agent_dates;
+};
+
+Heartbeats Decode(const std::string& bytes) {
+  Heartbeats result;
+  if (bytes.empty()) return result;
+  flatbuffers::Verifier verifier(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (!verifier.VerifyBuffer<nimbus::heartbeat::fbs::HeartbeatFile>(nullptr)) return result;
+  const auto* file = flatbuffers::GetRoot<nimbus::heartbeat::fbs::HeartbeatFile>(bytes.data());
+  result.valid = true;
+  if (file->last_logged_date()) result.last_logged_date = file->last_logged_date()->str();
+  if (file->agent_dates()) {
+    for (const auto* entry : *file->agent_dates()) {
+      std::vector<std::string> dates;
+      if (entry->dates()) {
+        for (const auto* date : *entry->dates()) dates.push_back(date->str());
+      }
+      result.agent_dates.emplace_back(entry->agent() ? entry->agent()->str() : "", dates);
+    }
+  }
+  return result;
+}
+
+class NimbusBridgeEndToEndTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = runner_test::MakeTemporaryDirectory();
+    script_ = folder_ + L"\\script.txt";
+    log_ = folder_ + L"\\log.txt";
+    // A name of this run only, so that its heartbeat file is new.
+    std::ostringstream name;
+    name << "e2e-" << std::hex << std::random_device()() << std::random_device()();
+    app_name_ = name.str();
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", nullptr);
+    SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", nullptr);
+    runner_test::RemoveDirectoryTree(folder_);
+    if (!heartbeat_file_.empty()) DeleteFileW(heartbeat_file_.c_str());
+  }
+
+  ChildResult Run(const std::string& script) {
+    EXPECT_TRUE(WriteFileBytes(script_, script));
+    SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", script_.c_str());
+    SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", log_.c_str());
+    const std::wstring directory = runner_test::ExecutableDirectory();
+    return runner_test::RunChild(L"\"" + directory + L"\\kinly.exe\"", directory);
+  }
+
+  std::wstring folder_;
+  std::wstring script_;
+  std::wstring log_;
+  std::string app_name_;
+  std::wstring heartbeat_file_;
+};
+
+TEST_F(NimbusBridgeEndToEndTest, AnswersEveryChannelAndRecordsTheHeartbeat) {
+  const std::string kDefault = "__NIMAPP_DEFAULT";
+  const std::string sample = OptionsList("demo-key", "1:42:windows:9f", "42", "kinly-demo");
+  const std::string other = OptionsList("other-key", "1:7:windows:1", "7", "other");
+  const std::string with_extras = List(
+      {Str("k"), Str("1:1:windows:1"), Str("1"), Str("p"), Str("x4"), Str(""),
+       Str("bucket"), Str("x7"), Str("UA-1"), Str("x9"), kNull, kNull, kNull, Str("x13")});
+
+  struct Step {
+    const char* label;
+    std::string channel;
+    std::string message;  // hex, or "-" for an empty message
+    std::string reply;    // hex, or "-" for an empty reply
+  };
+  const std::vector<Step> steps = {
+      // The main road.
+      {"no app yet", kInitializeCore, "-", "0c010c00"},
+      {"create the default app", kInitializeApp, List({Str(kDefault), "80" + sample}),
+       List({AppRecord(kDefault, sample)})},
+      {"same name, other options: the first ones stay", kInitializeApp,
+       List({Str(kDefault), "80" + other}), List({AppRecord(kDefault, sample)})},
+      {"tracking ID kept but not sent, empty database URL absent, extras dropped",
+       kInitializeApp, List({Str(app_name_), "80" + with_extras}),
+       List({AppRecord(app_name_, OptionsList("k", "1:1:windows:1", "1", "p", "", "bucket"))})},
+      {"apps by name, default last", kInitializeCore, kNull,
+       List({List({AppRecord(app_name_, OptionsList("k", "1:1:windows:1", "1", "p", "", "bucket")),
+                   AppRecord(kDefault, sample)})})},
+      {"per-app settings", kSetDataCollection, List({Str(kDefault), kTrue}), "0c0100"},
+      {"per-app settings, unknown name", kSetResourceManagement, List({Str("nobody"), "02"}),
+       "0c0100"},
+      {"delete keeps the app", kDelete, List({Str(kDefault)}), "0c0100"},
+      {"still listed", kInitializeCore, "-",
+       List({List({AppRecord(app_name_, OptionsList("k", "1:1:windows:1", "1", "p", "", "bucket")),
+                   AppRecord(kDefault, sample)})})},
+      // Errors of the operations.
+      {"no options among the resources", kOptionsFromResource, "-",
+       List({Str("options-from-resource-unsupported"),
+             Str("This platform keeps no Nimbus options among its resources; pass the "
+                 "options to initializeApp instead."),
+             kNull})},
+      {"required options missing", kInitializeApp,
+       List({Str("lacking"), "80" + OptionsList("", "app", "1", "p")}),
+       List({Str("invalid-options"),
+             Str("Cannot initialize Nimbus app 'lacking': App ID, API key and Project ID are "
+                 "required, and they were not found in the options given nor in the "
+                 "configuration file (nimbus-services-desktop.json or nimbus-services.json "
+                 "in the working directory)."),
+             kNull})},
+      // Argument checks of the channels.
+      {"null app name", kSetDataCollection, List({kNull, kTrue}),
+       FailureReply("app_name_arg unexpectedly null.")},
+      {"missing enabled", kSetDataCollection, List({Str("x")}),
+       FailureReply("invalid vector subscript")},
+      {"enabled of the wrong type", kSetDataCollection, List({Str("x"), "0301000000"}),
+       FailureReply("bad variant access")},
+      {"null request", kInitializeApp, List({Str("x"), kNull}),
+       FailureReply("initialize_app_request_arg unexpectedly null.")},
+      {"request of the wrong class", kInitializeApp,
+       List({Str("x"), AppRecord("y", sample)}), FailureReply("Bad any_cast")},
+      {"null app name on delete", kDelete, List({kNull}),
+       FailureReply("app_name_arg unexpectedly null.")},
+      {"not a list", kDelete, Str("x"), FailureReply("bad variant access")},
+      {"undecodable message", kInitializeApp, List({Str("x"), "80" + Str("not a list")}), "-"},
+  };
+
+  std::string script;
+  std::string expected_log;
+  for (const Step& step : steps) {
+    script += "send " + step.channel + " " + step.message + "\n";
+    expected_log += "reply " + step.channel + " " + step.reply + "\n";
+  }
+  // Give the heartbeat jobs a moment to run before the window closes; the file
+  // is then polled below with a deadline.
+  script += "wait 1000\nquit\n";
+  expected_log += "wait 1000\nquit\n";
+
+  const std::string day_before = TodayUtc();
+  const ChildResult result = Run(script);
+  const std::string day_after = TodayUtc();
+  ASSERT_TRUE(result.started && result.finished);
+  EXPECT_EQ(result.exit_code, 0u) << result.errors;
+
+  // Line by line, so that a failure names its step.
+  std::istringstream log(ReadFileBytes(log_));
+  std::istringstream expected(expected_log);
+  std::string line;
+  std::string want;
+  size_t index = 0;
+  while (std::getline(expected, want)) {
+    const char* label = index < steps.size() ? steps[index].label : "end of script";
+    ASSERT_TRUE(std::getline(log, line)) << "no result line for: " << label;
+    EXPECT_EQ(line, want) << label;
+    ++index;
+  }
+  EXPECT_FALSE(std::getline(log, line)) << "unexpected line: " << line;
+
+  // The heartbeat file of the app of this run: key "." + name, file name
+  // "heartbeats-" + the key without its dot.
+  const std::wstring local = LocalAppDataFolder();
+  ASSERT_FALSE(local.empty());
+  heartbeat_file_ = local + L"\\nimbus-heartbeat\\heartbeats-" +
+                    std::wstring(app_name_.begin(), app_name_.end());
+  Heartbeats heartbeats;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(heartbeats = Decode(ReadFileBytes(heartbeat_file_))).valid ||
+         heartbeats.agent_dates.empty()) {
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(heartbeats.valid) << "no heartbeat file with content";
+  const std::string day = heartbeats.last_logged_date;
+  EXPECT_TRUE(day == day_before || day == day_after) << day;
+  ASSERT_EQ(heartbeats.agent_dates.size(), 1u);
+  EXPECT_EQ(heartbeats.agent_dates[0].first, kUserAgent);
+  EXPECT_EQ(heartbeats.agent_dates[0].second, std::vector<std::string>{day});
+}
+
+}  // namespace
