@@ -23,8 +23,11 @@ TEST(PayloadHandshakeConcurrencyTest, CommitAndResultAgree) {
   for (int round = 0; round < 500; ++round) {
     auto handshake = std::make_shared<PayloadHandshake>();
     bool committed = false;
-    std::thread job([handshake, &committed] {
+    std::thread job([handshake, &committed, round] {
       committed = handshake->BeginCommit();
+      // Varies how long the commit takes, so that the caller's time-out
+      // falls before, during and after it across the rounds.
+      for (int i = 0; i < round % 64; ++i) std::this_thread::yield();
       handshake->Finish(committed ? "payload" : "");
     });
     const std::string result = handshake->AwaitResult(round % 2);
