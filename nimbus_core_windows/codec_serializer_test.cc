@@ -2,43 +2,30 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "flutter/standard_message_codec.h"
+#include "nimbus_core_windows/bridge_test_util.h"
 #include "nimbus_core_windows/host_api.h"
 #include "nimbus_core_windows/messages.h"
 
 namespace nimbus_core_windows {
 namespace {
 
+using bridge_test::Bytes;
+using bridge_test::Cat;
+using bridge_test::Str;
 using flutter::CustomEncodableValue;
 using flutter::EncodableList;
 using flutter::EncodableMap;
 using flutter::EncodableValue;
-using Bytes = std::vector<uint8_t>;
 
 const flutter::StandardMessageCodec& Codec() {
   return flutter::StandardMessageCodec::GetInstance(
       &NimbusCoreHostApiCodecSerializer::GetInstance());
-}
-
-// A short string value: type 7, one-byte size, the bytes.
-Bytes Str(const std::string& s) {
-  Bytes b(2 + s.size());
-  b[0] = 0x07;
-  b[1] = static_cast<uint8_t>(s.size());
-  std::copy(s.begin(), s.end(), b.begin() + 2);
-  return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 // The 14-element list of options with only the required fields "k", "a", "s", "p".

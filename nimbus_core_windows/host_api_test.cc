@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,58 +11,37 @@
 #include <vector>
 
 #include "flutter/standard_message_codec.h"
+#include "nimbus_core_windows/bridge_test_util.h"
 #include "nimbus_core_windows/messages.h"
 #include "testing/in_process_messenger.h"
 
 namespace nimbus_core_windows {
 namespace {
 
+using bridge_test::Bytes;
+using bridge_test::Cat;
+using bridge_test::CodecOf;
+using bridge_test::IsCoreChannel;
+using bridge_test::kDelete;
+using bridge_test::kInitializeApp;
+using bridge_test::kInitializeCore;
+using bridge_test::kOptionsFromResource;
+using bridge_test::kSetDataCollection;
+using bridge_test::kSetResourceManagement;
+using bridge_test::Str;
 using flutter::CustomEncodableValue;
 using flutter::EncodableList;
 using flutter::EncodableMap;
 using flutter::EncodableValue;
 using kinly::testing::InProcessMessenger;
-using Bytes = std::vector<uint8_t>;
-
-constexpr char kInitializeApp[] = "dev.flutter.pigeon.NimbusCoreHostApi.initializeApp";
-constexpr char kInitializeCore[] = "dev.flutter.pigeon.NimbusCoreHostApi.initializeCore";
-constexpr char kOptionsFromResource[] =
-    "dev.flutter.pigeon.NimbusCoreHostApi.optionsFromResource";
-constexpr char kSetDataCollection[] =
-    "dev.flutter.pigeon.NimbusAppHostApi.setAutomaticDataCollectionEnabled";
-constexpr char kSetResourceManagement[] =
-    "dev.flutter.pigeon.NimbusAppHostApi.setAutomaticResourceManagementEnabled";
-constexpr char kDelete[] = "dev.flutter.pigeon.NimbusAppHostApi.delete";
 
 const char* const kAllChannels[] = {kInitializeApp,     kInitializeCore,        kOptionsFromResource,
                                     kSetDataCollection, kSetResourceManagement, kDelete};
-
-bool IsCoreChannel(const std::string& channel) {
-  return channel.find(".NimbusCoreHostApi.") != std::string::npos;
-}
-
-const flutter::StandardMessageCodec& CodecOf(const std::string& channel) {
-  return IsCoreChannel(channel) ? NimbusCoreHostApi::GetCodec() : NimbusAppHostApi::GetCodec();
-}
 
 Bytes Encode(const std::string& channel, const EncodableValue& value) {
   std::unique_ptr<Bytes> bytes = CodecOf(channel).EncodeMessage(value);
   EXPECT_NE(bytes, nullptr) << "test value cannot be encoded";
   return bytes ? *bytes : Bytes();
-}
-
-Bytes Str(const std::string& s) {
-  Bytes b(2 + s.size());
-  b[0] = 0x07;
-  b[1] = static_cast<uint8_t>(s.size());
-  std::copy(s.begin(), s.end(), b.begin() + 2);
-  return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 EncodableValue Failure(const std::string& text) {

@@ -18,31 +18,30 @@
 #include "nimbus/app/app_registry.h"
 #include "nimbus/app/app_test_support.h"
 #include "nimbus/app/library_registry.h"
+#include "nimbus/app/runtime/test_log_capture.h"
+#include "nimbus_core_windows/bridge_test_util.h"
 #include "nimbus_core_windows/messages.h"
 #include "testing/in_process_messenger.h"
 
 namespace nimbus_core_windows {
 namespace {
 
+using bridge_test::CodecOf;
+using bridge_test::kDelete;
+using bridge_test::kInitializeApp;
+using bridge_test::kInitializeCore;
+using bridge_test::kOptionsFromResource;
+using bridge_test::kSetDataCollection;
+using bridge_test::kSetResourceManagement;
 using flutter::CustomEncodableValue;
 using flutter::EncodableList;
 using flutter::EncodableValue;
 using kinly::testing::InProcessMessenger;
-using nimbus::app_test::LogCapture;
+using nimbus::TestLogCapture;
 using nimbus::app_test::ScopedAppDataFolder;
 using nimbus::app_test::TempDirectory;
 using nimbus::app_test::WriteFileBytes;
 using ::testing::HasSubstr;
-
-constexpr char kInitializeApp[] = "dev.flutter.pigeon.NimbusCoreHostApi.initializeApp";
-constexpr char kInitializeCore[] = "dev.flutter.pigeon.NimbusCoreHostApi.initializeCore";
-constexpr char kOptionsFromResource[] =
-    "dev.flutter.pigeon.NimbusCoreHostApi.optionsFromResource";
-constexpr char kSetDataCollection[] =
-    "dev.flutter.pigeon.NimbusAppHostApi.setAutomaticDataCollectionEnabled";
-constexpr char kSetResourceManagement[] =
-    "dev.flutter.pigeon.NimbusAppHostApi.setAutomaticResourceManagementEnabled";
-constexpr char kDelete[] = "dev.flutter.pigeon.NimbusAppHostApi.delete";
 
 // A readable text of a decoded value, so that replies compare by content
 // (custom values compare by identity) and failures show what came back.
@@ -112,9 +111,7 @@ class NimbusCorePluginTest : public ::testing::Test {
   // Sends `message` on `channel` and answers the decoded reply. Every request
   // must be answered exactly once, before the handler returns.
   EncodableValue Request(const std::string& channel, const EncodableValue& message) {
-    const flutter::StandardMessageCodec& codec = channel.find(".NimbusCoreHostApi.") != std::string::npos
-                                                     ? NimbusCoreHostApi::GetCodec()
-                                                     : NimbusAppHostApi::GetCodec();
+    const flutter::StandardMessageCodec& codec = CodecOf(channel);
     std::unique_ptr<std::vector<uint8_t>> bytes = codec.EncodeMessage(message);
     EXPECT_NE(bytes, nullptr);
     if (!bytes) return EncodableValue();
@@ -165,7 +162,7 @@ class NimbusCorePluginTest : public ::testing::Test {
 
   ScopedAppDataFolder app_data_;
   TempDirectory config_;
-  LogCapture log_;
+  TestLogCapture log_;
   InProcessMessenger messenger_;
   std::unique_ptr<NimbusCorePlugin> plugin_;
   int hand_overs_ = 0;
@@ -209,7 +206,7 @@ TEST_F(NimbusCorePluginTest, SecondInitializeAppForOneNameAnswersTheFirstOptions
   EXPECT_EQ(InitializeApp("a", RequestOptions("first")), AppReply("a", RequestOptions("first")));
   EXPECT_EQ(InitializeApp("a", second), AppReply("a", RequestOptions("first")));
   EXPECT_EQ(ListedNames(), std::vector<std::string>{"a"});
-  const std::vector<nimbus::app_test::LogLine> errors = log_.lines_at_least(nimbus::kLogLevelError);
+  const std::vector<nimbus::TestLogCapture::Line> errors = log_.lines_at_least(nimbus::kLogLevelError);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].message, "App a already created, options will not be applied.");
 }

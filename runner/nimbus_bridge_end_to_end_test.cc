@@ -21,56 +21,41 @@
 
 #include "flatbuffers/flatbuffers.h"
 #include "nimbus/app/heartbeat/heartbeat_file_generated.h"
+#include "nimbus_core_windows/bridge_test_util.h"
 #include "runner/child_process_test_util.h"
 
 namespace {
 
+using nimbus_core_windows::bridge_test::Bytes;
+using nimbus_core_windows::bridge_test::Cat;
+using nimbus_core_windows::bridge_test::Hex;
+using nimbus_core_windows::bridge_test::kDelete;
+using nimbus_core_windows::bridge_test::kInitializeApp;
+using nimbus_core_windows::bridge_test::kInitializeCore;
+using nimbus_core_windows::bridge_test::kOptionsFromResource;
+using nimbus_core_windows::bridge_test::kSetDataCollection;
+using nimbus_core_windows::bridge_test::kSetResourceManagement;
+using nimbus_core_windows::bridge_test::List;
+using nimbus_core_windows::bridge_test::Str;
 using runner_test::ChildResult;
 using runner_test::ReadFileBytes;
 using runner_test::WriteFileBytes;
-
-constexpr char kInitializeApp[] = "dev.flutter.pigeon.NimbusCoreHostApi.initializeApp";
-constexpr char kInitializeCore[] = "dev.flutter.pigeon.NimbusCoreHostApi.initializeCore";
-constexpr char kOptionsFromResource[] =
-    "dev.flutter.pigeon.NimbusCoreHostApi.optionsFromResource";
-constexpr char kSetDataCollection[] =
-    "dev.flutter.pigeon.NimbusAppHostApi.setAutomaticDataCollectionEnabled";
-constexpr char kSetResourceManagement[] =
-    "dev.flutter.pigeon.NimbusAppHostApi.setAutomaticResourceManagementEnabled";
-constexpr char kDelete[] = "dev.flutter.pigeon.NimbusAppHostApi.delete";
 
 constexpr char kUserAgent[] =
     "nimbus-cpp/12.0.0 nimbus-cpp-arch/x86_64 nimbus-cpp-buildsrc/github_action_built "
     "nimbus-cpp-os/windows nimbus-cpp-stl/MD nimbus-flutter-core/3.8.1";
 
-// Standard-codec bytes as lowercase hex, the form script lines take. Only
-// sizes below 254 are needed here.
-std::string Byte(size_t value) {
-  static const char kDigits[] = "0123456789abcdef";
-  return {kDigits[(value >> 4) & 0xf], kDigits[value & 0xf]};
-}
-std::string Str(const std::string& text) {
-  std::string hex = "07" + Byte(text.size());
-  for (unsigned char c : text) hex += Byte(c);
-  return hex;
-}
-std::string List(const std::vector<std::string>& items) {
-  std::string hex = "0c" + Byte(items.size());
-  for (const std::string& item : items) hex += item;
-  return hex;
-}
-const std::string kNull = "00";
-const std::string kTrue = "01";
-const std::string kEmptyMap = "0d00";
+const Bytes kNull = {0x00};
+const Bytes kTrue = {0x01};
+const Bytes kEmptyMap = {0x0d, 0x00};
 
 // An options list: the four required texts, then ten optional positions of
 // which only database URL (5), storage bucket (6) and tracking ID (8) are set
 // when non-empty.
-std::string OptionsList(const std::string& api_key, const std::string& app_id,
-                        const std::string& sender, const std::string& project,
-                        const std::string& database_url = "",
-                        const std::string& storage_bucket = "",
-                        const std::string& tracking_id = "") {
+Bytes OptionsList(const std::string& api_key, const std::string& app_id,
+                  const std::string& sender, const std::string& project,
+                  const std::string& database_url = "", const std::string& storage_bucket = "",
+                  const std::string& tracking_id = "") {
   auto optional = [](const std::string& text) { return text.empty() ? kNull : Str(text); };
   return List({Str(api_key), Str(app_id), Str(sender), Str(project), kNull,
                optional(database_url), optional(storage_bucket), kNull, optional(tracking_id),
@@ -78,12 +63,20 @@ std::string OptionsList(const std::string& api_key, const std::string& app_id,
 }
 // An app record inside a reply: tag 129, then [name, plain options list, null
 // flag, empty map].
-std::string AppRecord(const std::string& name, const std::string& options_list) {
-  return "81" + List({Str(name), options_list, kNull, kEmptyMap});
+Bytes AppRecord(const std::string& name, const Bytes& options_list) {
+  return Cat({{0x81}, List({Str(name), options_list, kNull, kEmptyMap})});
 }
-std::string FailureReply(const std::string& text) {
+Bytes FailureReply(const std::string& text) {
   return List({Str(text), Str("Error"), kNull});
 }
+
+// A message or reply as a script line takes it: lowercase hex, or "-" for an
+// empty one. Built from bytes, or given as text.
+struct ScriptBytes {
+  ScriptBytes(const Bytes& bytes) : text(Hex(bytes)) {}
+  ScriptBytes(const char* literal) : text(literal) {}
+  std::string text;
+};
 
 std::string TodayUtc() {
   const std::time_t now = std::time(nullptr);
@@ -165,33 +158,33 @@ class NimbusBridgeEndToEndTest : public testing::Test {
 
 TEST_F(NimbusBridgeEndToEndTest, AnswersEveryChannelAndRecordsTheHeartbeat) {
   const std::string kDefault = "__NIMAPP_DEFAULT";
-  const std::string sample = OptionsList("demo-key", "1:42:windows:9f", "42", "kinly-demo");
-  const std::string other = OptionsList("other-key", "1:7:windows:1", "7", "other");
-  const std::string with_extras = List(
+  const Bytes sample = OptionsList("demo-key", "1:42:windows:9f", "42", "kinly-demo");
+  const Bytes other = OptionsList("other-key", "1:7:windows:1", "7", "other");
+  const Bytes with_extras = List(
       {Str("k"), Str("1:1:windows:1"), Str("1"), Str("p"), Str("x4"), Str(""),
        Str("bucket"), Str("x7"), Str("UA-1"), Str("x9"), kNull, kNull, kNull, Str("x13")});
 
   struct Step {
     const char* label;
     std::string channel;
-    std::string message;  // hex, or "-" for an empty message
-    std::string reply;    // hex, or "-" for an empty reply
+    ScriptBytes message;
+    ScriptBytes reply;
   };
   const std::vector<Step> steps = {
       // The main road.
       {"no app yet", kInitializeCore, "-", "0c010c00"},
-      {"create the default app", kInitializeApp, List({Str(kDefault), "80" + sample}),
+      {"create the default app", kInitializeApp, List({Str(kDefault), Cat({{0x80}, sample})}),
        List({AppRecord(kDefault, sample)})},
       {"same name, other options: the first ones stay", kInitializeApp,
-       List({Str(kDefault), "80" + other}), List({AppRecord(kDefault, sample)})},
+       List({Str(kDefault), Cat({{0x80}, other})}), List({AppRecord(kDefault, sample)})},
       {"tracking ID kept but not sent, empty database URL absent, extras dropped",
-       kInitializeApp, List({Str(app_name_), "80" + with_extras}),
+       kInitializeApp, List({Str(app_name_), Cat({{0x80}, with_extras})}),
        List({AppRecord(app_name_, OptionsList("k", "1:1:windows:1", "1", "p", "", "bucket"))})},
       {"apps by name, default last", kInitializeCore, kNull,
        List({List({AppRecord(app_name_, OptionsList("k", "1:1:windows:1", "1", "p", "", "bucket")),
                    AppRecord(kDefault, sample)})})},
       {"per-app settings", kSetDataCollection, List({Str(kDefault), kTrue}), "0c0100"},
-      {"per-app settings, unknown name", kSetResourceManagement, List({Str("nobody"), "02"}),
+      {"per-app settings, unknown name", kSetResourceManagement, List({Str("nobody"), {0x02}}),
        "0c0100"},
       {"delete keeps the app", kDelete, List({Str(kDefault)}), "0c0100"},
       {"still listed", kInitializeCore, "-",
@@ -204,7 +197,7 @@ TEST_F(NimbusBridgeEndToEndTest, AnswersEveryChannelAndRecordsTheHeartbeat) {
                  "options to initializeApp instead."),
              kNull})},
       {"required options missing", kInitializeApp,
-       List({Str("lacking"), "80" + OptionsList("", "app", "1", "p")}),
+       List({Str("lacking"), Cat({{0x80}, OptionsList("", "app", "1", "p")})}),
        List({Str("invalid-options"),
              Str("Cannot initialize Nimbus app 'lacking': App ID, API key and Project ID are "
                  "required, and they were not found in the options given nor in the "
@@ -216,8 +209,8 @@ TEST_F(NimbusBridgeEndToEndTest, AnswersEveryChannelAndRecordsTheHeartbeat) {
        FailureReply("app_name_arg unexpectedly null.")},
       {"missing enabled", kSetDataCollection, List({Str("x")}),
        FailureReply("invalid vector subscript")},
-      {"enabled of the wrong type", kSetDataCollection, List({Str("x"), "0301000000"}),
-       FailureReply("bad variant access")},
+      {"enabled of the wrong type", kSetDataCollection,
+       List({Str("x"), {0x03, 0x01, 0x00, 0x00, 0x00}}), FailureReply("bad variant access")},
       {"null request", kInitializeApp, List({Str("x"), kNull}),
        FailureReply("initialize_app_request_arg unexpectedly null.")},
       {"request of the wrong class", kInitializeApp,
@@ -225,14 +218,15 @@ TEST_F(NimbusBridgeEndToEndTest, AnswersEveryChannelAndRecordsTheHeartbeat) {
       {"null app name on delete", kDelete, List({kNull}),
        FailureReply("app_name_arg unexpectedly null.")},
       {"not a list", kDelete, Str("x"), FailureReply("bad variant access")},
-      {"undecodable message", kInitializeApp, List({Str("x"), "80" + Str("not a list")}), "-"},
+      {"undecodable message", kInitializeApp,
+       List({Str("x"), Cat({{0x80}, Str("not a list")})}), "-"},
   };
 
   std::string script;
   std::string expected_log;
   for (const Step& step : steps) {
-    script += "send " + step.channel + " " + step.message + "\n";
-    expected_log += "reply " + step.channel + " " + step.reply + "\n";
+    script += "send " + step.channel + " " + step.message.text + "\n";
+    expected_log += "reply " + step.channel + " " + step.reply.text + "\n";
   }
   // Give the heartbeat jobs a moment to run before the window closes; the file
   // is then polled below with a deadline.

@@ -53,7 +53,7 @@ target_include_directories(nimbus_app PUBLIC "${PROJECT_BINARY_DIR}/generated")
 # Test helpers: log capture and a private application-data folder.
 kinly_library(NAME nimbus_app_test_support
   SRCS app_test_support.cc
-  DEPS nimbus_app GTest::gtest)
+  DEPS nimbus_app nimbus_runtime_test_support GTest::gtest)
 
 set(_nimbus_app_test_deps nimbus_app nimbus_app_test_support)
 kinly_test(NAME nimbus_app_library_registry_test

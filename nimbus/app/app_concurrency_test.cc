@@ -12,12 +12,12 @@
 #include "nimbus/app/app_test_support.h"
 #include "nimbus/app/heartbeat/heartbeat_controller.h"
 #include "nimbus/app/library_registry.h"
+#include "nimbus/app/runtime/test_log_capture.h"
 
 namespace nimbus {
 namespace {
 
-using app_test::LogCapture;
-using app_test::LogLine;
+using LogLine = TestLogCapture::Line;
 using app_test::ScopedAppDataFolder;
 using ::testing::Each;
 using ::testing::Eq;
@@ -53,7 +53,7 @@ class AppConcurrencyTest : public ::testing::Test {
   void TearDown() override { DestroyAllApps(); }
 
   ScopedAppDataFolder folder_;
-  LogCapture log_{kLogLevelWarning};
+  TestLogCapture log_{kLogLevelWarning};
 };
 
 // Racing creations of one name never end the process: every caller gets the

@@ -8,12 +8,12 @@
 #include "nimbus/app/app.h"
 #include "nimbus/app/app_registry.h"
 #include "nimbus/app/app_test_support.h"
+#include "nimbus/app/runtime/test_log_capture.h"
 
 namespace nimbus {
 namespace {
 
-using app_test::LogCapture;
-using app_test::LogLine;
+using LogLine = TestLogCapture::Line;
 using app_test::ScopedAppDataFolder;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -50,7 +50,7 @@ class AppInitializerTest : public ::testing::Test {
   }
 
   ScopedAppDataFolder folder_;
-  LogCapture log_;
+  TestLogCapture log_;
   App* app_ = nullptr;
 };
 

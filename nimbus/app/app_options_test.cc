@@ -8,12 +8,12 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nimbus/app/app_test_support.h"
+#include "nimbus/app/runtime/test_log_capture.h"
 
 namespace nimbus {
 namespace {
 
-using app_test::LogCapture;
-using app_test::LogLine;
+using LogLine = TestLogCapture::Line;
 using app_test::ReadFileBytes;
 using app_test::TempDirectory;
 using app_test::WriteFileBytes;
@@ -127,7 +127,7 @@ TEST(LoadOptionsFromJsonTest, Fixtures) {
   };
   for (const auto& test_case : kCases) {
     SCOPED_TRACE(test_case.fixture);
-    LogCapture log;
+    TestLogCapture log;
     AppOptions options;
     AppOptions* result =
         AppOptions::LoadOptionsFromJson(Fixture(test_case.fixture), &options);
@@ -138,7 +138,7 @@ TEST(LoadOptionsFromJsonTest, Fixtures) {
 }
 
 TEST(LoadOptionsFromJsonTest, MadeRecordIsReturnedOnlyOnSuccess) {
-  LogCapture log;
+  TestLogCapture log;
   std::unique_ptr<AppOptions> loaded =
       AppOptions::LoadOptionsFromJson(Fixture("good.json"));
   ASSERT_NE(loaded, nullptr);
@@ -188,7 +188,7 @@ class DefaultOptionsTest : public ::testing::Test {
   }
 
   TempDirectory config_;
-  LogCapture log_;
+  TestLogCapture log_;
 };
 
 TEST_F(DefaultOptionsTest, SecondFileIsUsedWhenTheFirstIsMissing) {
@@ -253,7 +253,7 @@ TEST(DefaultOptionsWorkingDirectoryTest, EmptyDirectoryMeansTheWorkingDirectory)
   std::filesystem::current_path(working.path());
   AppOptions::SetDefaultConfigDirectory("");
   {
-    LogCapture log;
+    TestLogCapture log;
     EXPECT_EQ(AppOptions::LoadDefaultOptions(), nullptr);
     EXPECT_THAT(log.lines(),
                 ElementsAre(LogLine{

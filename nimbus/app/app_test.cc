@@ -15,12 +15,12 @@
 #include "nimbus/app/library_registry.h"
 #include "nimbus/app/runtime/callback.h"
 #include "nimbus/app/runtime/cleanup_registry.h"
+#include "nimbus/app/runtime/test_log_capture.h"
 
 namespace nimbus {
 namespace {
 
-using app_test::LogCapture;
-using app_test::LogLine;
+using LogLine = TestLogCapture::Line;
 using app_test::ReadFileBytes;
 using app_test::ScopedAppDataFolder;
 using app_test::TempDirectory;
@@ -69,7 +69,7 @@ class AppTest : public ::testing::Test {
 
   ScopedAppDataFolder folder_;
   TempDirectory config_;
-  LogCapture log_;
+  TestLogCapture log_;
 };
 
 TEST_F(AppTest, CreateRegistersTheAppAndLogsWhatItDoes) {

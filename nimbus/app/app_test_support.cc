@@ -26,45 +26,6 @@ int32_t RoutedLocalAppDataFolder(platform::NativeString* path) {
 
 }  // namespace
 
-std::ostream& operator<<(std::ostream& out, const LogLine& line) {
-  return out << "{" << static_cast<int>(line.level) << ", \"" << line.message
-             << "\"}";
-}
-
-LogCapture::LogCapture(LogLevel level) : previous_level_(LogGetLevel()) {
-  LogSetCallback(&LogCapture::Record, this);
-  LogSetLevel(level);
-}
-
-LogCapture::~LogCapture() {
-  LogSetCallback(nullptr, nullptr);
-  LogSetLevel(previous_level_);
-}
-
-void LogCapture::Record(LogLevel level, const char* message, void* data) {
-  auto* capture = static_cast<LogCapture*>(data);
-  MutexLock lock(capture->mutex_);
-  capture->lines_.push_back({level, message});
-}
-
-std::vector<LogLine> LogCapture::lines() const {
-  MutexLock lock(mutex_);
-  return lines_;
-}
-
-std::vector<LogLine> LogCapture::lines_at_least(LogLevel level) const {
-  std::vector<LogLine> shown;
-  for (const LogLine& line : lines()) {
-    if (line.level >= level) shown.push_back(line);
-  }
-  return shown;
-}
-
-void LogCapture::Clear() {
-  MutexLock lock(mutex_);
-  lines_.clear();
-}
-
 TempDirectory::TempDirectory() {
   static std::atomic<unsigned> counter{0};
   std::random_device random;

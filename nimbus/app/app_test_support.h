@@ -1,53 +1,14 @@
 #ifndef NIMBUS_APP_APP_TEST_SUPPORT_H_
 #define NIMBUS_APP_APP_TEST_SUPPORT_H_
 
-// Helpers for the app model's tests: capturing log lines, a private
-// application-data folder, and small file utilities.
+// Helpers for the app model's tests: a private application-data folder and
+// small file utilities. Log lines are captured with `TestLogCapture`.
 
 #include <filesystem>
-#include <ostream>
 #include <string>
-#include <vector>
-
-#include "nimbus/app/runtime/log.h"
-#include "nimbus/app/runtime/mutex.h"
 
 namespace nimbus {
 namespace app_test {
-
-struct LogLine {
-  LogLevel level;
-  std::string message;
-
-  bool operator==(const LogLine& other) const {
-    return level == other.level && message == other.message;
-  }
-};
-std::ostream& operator<<(std::ostream& out, const LogLine& line);
-
-// Installs a log callback that records every shown line (and writes nothing),
-// and sets the global level; the destructor restores the default callback
-// and the earlier level. One at a time per process.
-class LogCapture {
- public:
-  explicit LogCapture(LogLevel level = kLogLevelVerbose);
-  ~LogCapture();
-
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<LogLine> lines() const;
-  // Only the lines at or above `level`.
-  std::vector<LogLine> lines_at_least(LogLevel level) const;
-  void Clear();
-
- private:
-  static void Record(LogLevel level, const char* message, void* data);
-
-  mutable Mutex mutex_;
-  std::vector<LogLine> lines_;
-  LogLevel previous_level_;
-};
 
 // A fresh, empty temporary directory, removed (with its content) by the
 // destructor.

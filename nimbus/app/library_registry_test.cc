@@ -5,13 +5,12 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "nimbus/app/app_test_support.h"
+#include "nimbus/app/runtime/test_log_capture.h"
 
 namespace nimbus {
 namespace {
 
-using app_test::LogCapture;
-using app_test::LogLine;
+using LogLine = TestLogCapture::Line;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -20,7 +19,7 @@ class LibraryRegistryTest : public ::testing::Test {
   void SetUp() override { DeleteLibraryRegistry(); }
   void TearDown() override { DeleteLibraryRegistry(); }
 
-  LogCapture log_;
+  TestLogCapture log_;
 };
 
 TEST_F(LibraryRegistryTest, SameVersionTwiceChangesNothingAndLogsNothing) {

@@ -10,47 +10,27 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nimbus/app/app_test_support.h"
+#include "nimbus/app/heartbeat/heartbeat_test_support.h"
 #include "nimbus/app/library_registry.h"
-#include "nimbus/app/runtime/mutex.h"
+#include "nimbus/app/runtime/test_log_capture.h"
 
 namespace nimbus {
 namespace heartbeat {
 namespace {
 
-using app_test::LogCapture;
 using app_test::ReadFileBytes;
 using app_test::ScopedAppDataFolder;
 using app_test::WriteFileBytes;
+using heartbeat_test::FakeDateProvider;
+using heartbeat_test::MayDay;
+using heartbeat_test::ReadStored;
+using heartbeat_test::WriteStored;
 using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr char kKey[] = "com.kinly.app.controller";
 constexpr char kAgent[] = "kinly-test/1";
-
-// A date provider whose day the test steps.
-class FakeDateProvider : public DateProvider {
- public:
-  void Set(const std::string& date) {
-    MutexLock lock(mutex_);
-    date_ = date;
-  }
-  std::string GetDate() const override {
-    MutexLock lock(mutex_);
-    return date_;
-  }
-
- private:
-  mutable Mutex mutex_;
-  std::string date_ = "2026-05-10";
-};
-
-// "2026-05-DD" for day 1..31.
-std::string MayDay(int day) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "2026-05-%02d", day);
-  return text;
-}
 
 class HeartbeatControllerTest : public ::testing::Test {
  protected:
@@ -69,19 +49,11 @@ class HeartbeatControllerTest : public ::testing::Test {
     controller.LogHeartbeat();
     ASSERT_TRUE(controller.WaitForPendingJobs());
   }
-  StoredHeartbeats Stored() {
-    HeartbeatStorage storage(kKey, GetSystemLogger());
-    StoredHeartbeats value;
-    EXPECT_TRUE(storage.ReadHeartbeats(&value));
-    return value;
-  }
-  void Store(const StoredHeartbeats& value) {
-    HeartbeatStorage storage(kKey, GetSystemLogger());
-    ASSERT_TRUE(storage.WriteHeartbeats(value));
-  }
+  StoredHeartbeats Stored() { return ReadStored(kKey); }
+  void Store(const StoredHeartbeats& value) { WriteStored(kKey, value); }
 
   ScopedAppDataFolder folder_;
-  LogCapture log_;
+  TestLogCapture log_;
   FakeDateProvider dates_;
 };
 
@@ -160,7 +132,7 @@ TEST_F(HeartbeatControllerTest, FailedWriteIsRetriedByTheNextHeartbeat) {
   LogAndWait(*controller);
   EXPECT_EQ(Stored(), StoredHeartbeats());
   EXPECT_THAT(log_.lines(),
-              ElementsAre(app_test::LogLine{
+              ElementsAre(TestLogCapture::Line{
                   kLogLevelError, "Unable to open '" +
                                       controller->storage().path_utf8() +
                                       "' for writing."}));

@@ -9,18 +9,17 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "nimbus/app/app_test_support.h"
 #include "nimbus/app/heartbeat/heartbeat_controller.h"
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
 #include "nimbus/app/library_registry.h"
 #include "nimbus/app/runtime/filesystem.h"
 #include "nimbus/app/runtime/platform.h"
+#include "nimbus/app/runtime/test_log_capture.h"
 
 namespace nimbus {
 namespace heartbeat {
 namespace {
 
-using app_test::LogCapture;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -38,7 +37,7 @@ class LocalFolderTest : public ::testing::Test {
 
   std::string key_;
   std::filesystem::path file_;
-  LogCapture log_;
+  TestLogCapture log_;
 };
 
 TEST_F(LocalFolderTest, FileLivesInTheLocalApplicationDataFolder) {

@@ -13,8 +13,8 @@ namespace nimbus {
 namespace heartbeat {
 namespace {
 
+using heartbeat_test::MayDay;
 using payload_test::DecodePayload;
-using payload_test::MayDay;
 using payload_test::PayloadControllerTest;
 
 // Caller and job race: whatever the order, the caller receives the result

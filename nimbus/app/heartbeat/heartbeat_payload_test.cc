@@ -15,8 +15,8 @@ namespace heartbeat {
 namespace {
 
 using ::testing::IsEmpty;
+using heartbeat_test::MayDay;
 using payload_test::DecodePayload;
-using payload_test::MayDay;
 using payload_test::PayloadControllerTest;
 
 constexpr char kAgent[] = "kinly-test/1";

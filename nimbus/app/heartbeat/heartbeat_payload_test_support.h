@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -16,8 +15,9 @@
 #include "nimbus/app/app_test_support.h"
 #include "nimbus/app/heartbeat/heartbeat_controller.h"
 #include "nimbus/app/heartbeat/heartbeat_payload.h"
+#include "nimbus/app/heartbeat/heartbeat_test_support.h"
 #include "nimbus/app/runtime/base64.h"
-#include "nimbus/app/runtime/mutex.h"
+#include "nimbus/app/runtime/test_log_capture.h"
 #include "nimbus/app/runtime/zlib_codec.h"
 
 namespace nimbus {
@@ -25,29 +25,6 @@ namespace heartbeat {
 namespace payload_test {
 
 constexpr char kKey[] = "com.kinly.app.payload";
-
-// "2026-05-DD" for day 1..31.
-inline std::string MayDay(int day) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "2026-05-%02d", day);
-  return text;
-}
-
-class FakeDateProvider : public DateProvider {
- public:
-  void Set(const std::string& date) {
-    MutexLock lock(mutex_);
-    date_ = date;
-  }
-  std::string GetDate() const override {
-    MutexLock lock(mutex_);
-    return date_;
-  }
-
- private:
-  mutable Mutex mutex_;
-  std::string date_ = MayDay(10);
-};
 
 // URL-safe Base64, then one gzip member; false when either step fails.
 inline bool DecodePayload(const std::string& payload, std::string* json) {
@@ -80,20 +57,12 @@ class PayloadControllerTest : public ::testing::Test {
   void Advance(int64_t seconds) { now_ += seconds; }
 
   // The file, read and written while no job of a controller runs.
-  StoredHeartbeats Stored() {
-    HeartbeatStorage storage(kKey, GetSystemLogger());
-    StoredHeartbeats value;
-    EXPECT_TRUE(storage.ReadHeartbeats(&value));
-    return value;
-  }
-  void Store(const StoredHeartbeats& value) {
-    HeartbeatStorage storage(kKey, GetSystemLogger());
-    ASSERT_TRUE(storage.WriteHeartbeats(value));
-  }
+  StoredHeartbeats Stored() { return heartbeat_test::ReadStored(kKey); }
+  void Store(const StoredHeartbeats& value) { heartbeat_test::WriteStored(kKey, value); }
 
   app_test::ScopedAppDataFolder folder_;
-  app_test::LogCapture log_;
-  FakeDateProvider dates_;
+  TestLogCapture log_;
+  heartbeat_test::FakeDateProvider dates_;
   std::atomic<int64_t> now_{kStartTime};
 };
 

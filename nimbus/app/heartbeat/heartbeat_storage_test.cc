@@ -9,13 +9,13 @@
 #include "gtest/gtest.h"
 #include "nimbus/app/app_test_support.h"
 #include "nimbus/app/runtime/filesystem.h"
+#include "nimbus/app/runtime/test_log_capture.h"
 
 namespace nimbus {
 namespace heartbeat {
 namespace {
 
-using app_test::LogCapture;
-using app_test::LogLine;
+using LogLine = TestLogCapture::Line;
 using app_test::ReadFileBytes;
 using app_test::ScopedAppDataFolder;
 using app_test::WriteFileBytes;
@@ -71,7 +71,7 @@ class HeartbeatStorageTest : public ::testing::Test {
   }
 
   ScopedAppDataFolder folder_;
-  LogCapture log_;
+  TestLogCapture log_;
 };
 
 TEST(HeartbeatFileNameTest, RemovesTheListedCharacters) {

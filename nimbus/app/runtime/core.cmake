@@ -17,6 +17,11 @@ if(WIN32)
   target_link_libraries(nimbus_runtime_core PRIVATE shell32 ole32 uuid)
 endif()
 
+# Test support: the log capture every Nimbus test suite uses.
+kinly_library(NAME nimbus_runtime_test_support
+  SRCS test_log_capture.cc
+  DEPS nimbus_runtime_core)
+
 kinly_test(NAME nimbus_runtime_log_test SRCS log_test.cc DEPS nimbus_runtime_core)
 kinly_test(NAME nimbus_runtime_log_abort_posix_test SRCS log_abort_posix_test.cc
   DEPS nimbus_runtime_core POSIX_ONLY)

@@ -3,14 +3,14 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nimbus/app/runtime/future_test_support.h"
+#include "nimbus/app/runtime/test_log_capture.h"
 
 namespace nimbus {
 namespace {
 
-using testing_support::LogCapture;
 
 TEST(FutureApiRegistryTest, OneApiPerOwnerUntilReleased) {
-  LogCapture log;
+  TestLogCapture log;
   int owner = 0;
   int other_owner = 0;
   ReferenceCountedFutureImpl* api = AllocateFutureApi(&owner, 2);

@@ -9,11 +9,11 @@
 #include "gtest/gtest.h"
 #include "nimbus/app/runtime/future_test_support.h"
 #include "nimbus/app/runtime/reference_counted_future_impl.h"
+#include "nimbus/app/runtime/test_log_capture.h"
 
 namespace nimbus {
 namespace {
 
-using testing_support::LogCapture;
 using testing_support::ReferenceCount;
 
 constexpr int kThreads = 4;
@@ -55,7 +55,7 @@ void CountRun(const Future& future, void* user_data) {
 void CountDelete(void* user_data) { static_cast<Counter*>(user_data)->deletes++; }
 
 TEST(FutureConcurrencyTest, ThreadsAllocateCompleteAndRegisterOnOneApi) {
-  LogCapture log;
+  TestLogCapture log;
   constexpr int kRounds = 25;
   ReferenceCountedFutureImpl api(kThreads);
   Counter counter;
@@ -83,7 +83,7 @@ TEST(FutureConcurrencyTest, ThreadsAllocateCompleteAndRegisterOnOneApi) {
 }
 
 TEST(FutureConcurrencyTest, EveryCallbackRunsOnceWhileCompletionRacesRegistration) {
-  LogCapture log;
+  TestLogCapture log;
   constexpr int kPerThread = 60;
   ReferenceCountedFutureImpl api(0);
   FutureHandle handle = api.Allocate(-1);
@@ -109,7 +109,7 @@ TEST(FutureConcurrencyTest, EveryCallbackRunsOnceWhileCompletionRacesRegistratio
 }
 
 TEST(FutureConcurrencyTest, SharedFutureCopiedAndReleasedFromThreads) {
-  LogCapture log;
+  TestLogCapture log;
   constexpr int kCopies = 80;
   ReferenceCountedFutureImpl api(0);
   FutureHandle handle = api.Allocate(-1);
@@ -128,7 +128,7 @@ TEST(FutureConcurrencyTest, SharedFutureCopiedAndReleasedFromThreads) {
 }
 
 TEST(FutureConcurrencyTest, ClientsTakenOnThreadsCompleteWithTheirSource) {
-  LogCapture log;
+  TestLogCapture log;
   constexpr int kClientsPerThread = 20;
   ReferenceCountedFutureImpl api(1);
   FutureHandle source = api.Allocate(0);

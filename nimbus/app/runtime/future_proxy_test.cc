@@ -6,6 +6,7 @@
 #include "gtest/gtest.h"
 #include "nimbus/app/runtime/future_test_support.h"
 #include "nimbus/app/runtime/reference_counted_future_impl.h"
+#include "nimbus/app/runtime/test_log_capture.h"
 
 namespace nimbus {
 namespace {
@@ -14,7 +15,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing_support::DeleteTag;
 using testing_support::Journal;
-using testing_support::LogCapture;
 using testing_support::ReferenceCount;
 using testing_support::RunTag;
 using testing_support::Tag;
@@ -26,7 +26,7 @@ class LastResultTest : public ::testing::Test {
  protected:
   Tag* NewTag(const std::string& name) { return new Tag{&journal_, name}; }
 
-  LogCapture log_;
+  TestLogCapture log_;
   Journal journal_;
   ReferenceCountedFutureImpl api_{2};
 };

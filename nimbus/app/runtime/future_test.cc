@@ -7,6 +7,7 @@
 #include "gtest/gtest.h"
 #include "nimbus/app/runtime/future_test_support.h"
 #include "nimbus/app/runtime/reference_counted_future_impl.h"
+#include "nimbus/app/runtime/test_log_capture.h"
 
 namespace nimbus {
 namespace {
@@ -15,7 +16,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing_support::DeleteTag;
 using testing_support::Journal;
-using testing_support::LogCapture;
 using testing_support::ReferenceCount;
 using testing_support::RunTag;
 using testing_support::Tag;
@@ -54,7 +54,7 @@ TEST(FutureTest, EmptyFuturesAnswerWithTheInvalidDefaults) {
 }
 
 TEST(FutureTest, QueriesAndCallbacksForwardToTheApi) {
-  LogCapture log;
+  TestLogCapture log;
   ReferenceCountedFutureImpl api(1);
   int result = 42;
   Future future(&api, api.Allocate(0, &result, [](void*) {}));

@@ -1,5 +1,5 @@
-// Helpers shared by the futures tests: a log capture and counters for user
-// data, so that a test can see which delete functions ran and in what order.
+// Helpers shared by the futures tests: counters for user data, so that a test
+// can see which delete functions ran and in what order.
 #ifndef NIMBUS_APP_RUNTIME_FUTURE_TEST_SUPPORT_H_
 #define NIMBUS_APP_RUNTIME_FUTURE_TEST_SUPPORT_H_
 
@@ -7,54 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "nimbus/app/runtime/log.h"
 #include "nimbus/app/runtime/reference_counted_future_impl.h"
 
 namespace nimbus {
 namespace testing_support {
-
-// Installs a log callback that records messages (assertions then return to
-// the caller instead of ending the process); restores the previous callback
-// and level when destroyed. Safe to log into from several threads.
-class LogCapture {
- public:
-  LogCapture() {
-    saved_level_ = LogGetLevel();
-    saved_callback_ = LogGetCallback(&saved_data_);
-    LogSetCallback(&Record, this);
-  }
-  ~LogCapture() {
-    LogSetCallback(saved_callback_, saved_data_);
-    LogSetLevel(saved_level_);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  // The texts recorded at `level`, in order.
-  std::vector<std::string> At(LogLevel level) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& entry : entries_) {
-      if (entry.first == level) out.push_back(entry.second);
-    }
-    return out;
-  }
-  std::vector<std::string> Asserts() const { return At(kLogLevelAssert); }
-  std::vector<std::string> Warnings() const { return At(kLogLevelWarning); }
-
- private:
-  static void Record(LogLevel level, const char* message, void* data) {
-    auto* self = static_cast<LogCapture*>(data);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->entries_.emplace_back(level, message);
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<std::pair<LogLevel, std::string>> entries_;
-  LogLevel saved_level_ = kLogLevelInfo;
-  LogCallback saved_callback_ = nullptr;
-  void* saved_data_ = nullptr;
-};
 
 // The reference count of future `id`, or -1 when it does not exist.
 inline int ReferenceCount(ReferenceCountedFutureImpl& api, FutureHandleId id) {

@@ -12,10 +12,10 @@ kinly_library(NAME nimbus_futures
   DEPS nimbus_runtime_core)
 
 kinly_test(NAME nimbus_runtime_future_api_test
-  SRCS reference_counted_future_impl_test.cc DEPS nimbus_futures)
-kinly_test(NAME nimbus_runtime_future_test SRCS future_test.cc DEPS nimbus_futures)
-kinly_test(NAME nimbus_runtime_future_proxy_test SRCS future_proxy_test.cc DEPS nimbus_futures)
+  SRCS reference_counted_future_impl_test.cc DEPS nimbus_futures nimbus_runtime_test_support)
+kinly_test(NAME nimbus_runtime_future_test SRCS future_test.cc DEPS nimbus_futures nimbus_runtime_test_support)
+kinly_test(NAME nimbus_runtime_future_proxy_test SRCS future_proxy_test.cc DEPS nimbus_futures nimbus_runtime_test_support)
 kinly_test(NAME nimbus_runtime_future_api_registry_test
-  SRCS future_api_registry_test.cc DEPS nimbus_futures)
+  SRCS future_api_registry_test.cc DEPS nimbus_futures nimbus_runtime_test_support)
 kinly_test(NAME nimbus_runtime_future_concurrency_test
-  SRCS future_concurrency_test.cc DEPS nimbus_futures CONCURRENCY)
+  SRCS future_concurrency_test.cc DEPS nimbus_futures nimbus_runtime_test_support CONCURRENCY)

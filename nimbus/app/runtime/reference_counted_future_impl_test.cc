@@ -11,6 +11,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nimbus/app/runtime/future_test_support.h"
+#include "nimbus/app/runtime/test_log_capture.h"
 
 namespace nimbus {
 namespace {
@@ -19,7 +20,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing_support::DeleteTag;
 using testing_support::Journal;
-using testing_support::LogCapture;
 using testing_support::ReferenceCount;
 using testing_support::RunTag;
 using testing_support::Tag;
@@ -38,7 +38,7 @@ class FutureApiTest : public ::testing::Test {
  protected:
   Tag* NewTag(const std::string& name) { return new Tag{&journal_, name}; }
 
-  LogCapture log_;
+  TestLogCapture log_;
   Journal journal_;
   ReferenceCountedFutureImpl api_{2};
 };
@@ -412,7 +412,7 @@ TEST_F(FutureApiTest, SafetyQueriesFollowPendingFuturesAndCallbacks) {
 }
 
 TEST(FutureApiDeletionTest, RequestedDeletionHappensAfterTheOutermostCompletion) {
-  LogCapture log;
+  TestLogCapture log;
   int deletes = 0;
   auto* api = new ReferenceCountedFutureImpl(1);
   FutureHandle outer = api->Allocate(-1);
@@ -436,7 +436,7 @@ TEST(FutureApiDeletionTest, RequestedDeletionHappensAfterTheOutermostCompletion)
 }
 
 TEST(FutureApiDeletionTest, DestructionWarnsAboutLiveFuturesInAscendingIdOrder) {
-  LogCapture log;
+  TestLogCapture log;
   auto api = std::make_unique<ReferenceCountedFutureImpl>(1);
   int data_deletes = 0;
   Journal journal;

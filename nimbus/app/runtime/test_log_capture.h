@@ -1,9 +1,12 @@
-// Test helper: captures the process-wide log for the lifetime of an object.
+// Test helper: captures the process-wide Nimbus log for the lifetime of an
+// object.
 //
-// While a `TestLogCapture` exists, every message at or above verbose level is
+// While a `TestLogCapture` exists, every message at or above its level is
 // recorded instead of written, and assertions return to the caller (the
-// default callback would end the process). The previous level and callback are
-// restored on destruction. Single-threaded tests only.
+// default callback would end the process). The constructor sets the global
+// level; the destructor puts back the callback, callback data and level that
+// were installed before. One capture at a time per process; messages may be
+// logged from any thread while it exists.
 
 #ifndef NIMBUS_APP_RUNTIME_TEST_LOG_CAPTURE_H_
 #define NIMBUS_APP_RUNTIME_TEST_LOG_CAPTURE_H_
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "nimbus/app/runtime/log.h"
+#include "nimbus/app/runtime/mutex.h"
 
 namespace nimbus {
 
@@ -26,37 +30,34 @@ class TestLogCapture {
     }
   };
 
-  TestLogCapture() {
-    saved_level_ = LogGetLevel();
-    saved_callback_ = LogGetCallback(&saved_data_);
-    LogSetLevel(kLogLevelVerbose);
-    LogSetCallback(&Record, this);
-  }
-  ~TestLogCapture() {
-    LogSetCallback(saved_callback_, saved_data_);
-    LogSetLevel(saved_level_);
-  }
+  explicit TestLogCapture(LogLevel level = kLogLevelVerbose);
+  ~TestLogCapture();
   TestLogCapture(const TestLogCapture&) = delete;
   TestLogCapture& operator=(const TestLogCapture&) = delete;
 
-  const std::vector<Line>& lines() const { return lines_; }
-  void Clear() { lines_.clear(); }
+  // Every recorded line, in the order it was logged.
+  std::vector<Line> lines() const;
+  // Only the lines at or above `level`.
+  std::vector<Line> lines_at_least(LogLevel level) const;
+  // The texts recorded at exactly `level`, in order.
+  std::vector<std::string> At(LogLevel level) const;
+  std::vector<std::string> Asserts() const { return At(kLogLevelAssert); }
+  std::vector<std::string> Warnings() const { return At(kLogLevelWarning); }
+  // Forgets the lines recorded so far; capturing goes on.
+  void Clear();
 
  private:
-  static void Record(LogLevel level, const char* message, void* data) {
-    static_cast<TestLogCapture*>(data)->lines_.push_back({level, message});
-  }
+  static void Record(LogLevel level, const char* message, void* data);
 
+  mutable Mutex mutex_;
   std::vector<Line> lines_;
-  LogLevel saved_level_ = kLogLevelInfo;
+  LogLevel saved_level_;
   LogCallback saved_callback_ = nullptr;
   void* saved_data_ = nullptr;
 };
 
-// Prints a line in gtest failure messages.
-inline void PrintTo(const TestLogCapture::Line& line, std::ostream* os) {
-  *os << "{level " << static_cast<int>(line.level) << ", \"" << line.message << "\"}";
-}
+// Prints a line in test failure messages.
+std::ostream& operator<<(std::ostream& out, const TestLogCapture::Line& line);
 
 }  // namespace nimbus
 

@@ -1,0 +1,55 @@
+// Test helpers for the bridge's wire format: the channel names of the six
+// operations, builders for standard-codec bytes written by hand, and the codec
+// that belongs to a channel. For tests only; every call is a pure function.
+
+#ifndef NIMBUS_CORE_WINDOWS_BRIDGE_TEST_UTIL_H_
+#define NIMBUS_CORE_WINDOWS_BRIDGE_TEST_UTIL_H_
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "flutter/standard_message_codec.h"
+
+namespace nimbus_core_windows {
+namespace bridge_test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline constexpr char kInitializeApp[] = "dev.flutter.pigeon.NimbusCoreHostApi.initializeApp";
+inline constexpr char kInitializeCore[] = "dev.flutter.pigeon.NimbusCoreHostApi.initializeCore";
+inline constexpr char kOptionsFromResource[] =
+    "dev.flutter.pigeon.NimbusCoreHostApi.optionsFromResource";
+inline constexpr char kSetDataCollection[] =
+    "dev.flutter.pigeon.NimbusAppHostApi.setAutomaticDataCollectionEnabled";
+inline constexpr char kSetResourceManagement[] =
+    "dev.flutter.pigeon.NimbusAppHostApi.setAutomaticResourceManagementEnabled";
+inline constexpr char kDelete[] = "dev.flutter.pigeon.NimbusAppHostApi.delete";
+
+// A string value: type 7, the size in the codec's variable-length form, then
+// the UTF-8 bytes.
+Bytes Str(const std::string& text);
+
+// The parts one after the other.
+Bytes Cat(std::initializer_list<Bytes> parts);
+
+// A list value: type 12, the element count, then the already encoded
+// elements.
+Bytes List(std::initializer_list<Bytes> items);
+
+// The bytes as lowercase hex digits, two per byte, without separators.
+std::string Hex(const Bytes& bytes);
+
+// True for the channels of NimbusCoreHostApi, false for those of
+// NimbusAppHostApi.
+bool IsCoreChannel(const std::string& channel);
+
+// The codec of `channel`: the core codec (with the bridge's custom types) for
+// the NimbusCoreHostApi channels, the plain standard codec for the others.
+const flutter::StandardMessageCodec& CodecOf(const std::string& channel);
+
+}  // namespace bridge_test
+}  // namespace nimbus_core_windows
+
+#endif  // NIMBUS_CORE_WINDOWS_BRIDGE_TEST_UTIL_H_
