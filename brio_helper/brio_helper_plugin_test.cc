@@ -10,11 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "runner/child_process_test_util.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
-using runner_test::ChildResult;
+using kinly::testing::ChildResult;
+using kinly::testing::CopyTree;
+using kinly::testing::ExecutableDirectory;
+using kinly::testing::ReadFileBytes;
+using kinly::testing::RunChild;
+using kinly::testing::TempDir;
+using kinly::testing::WriteFileBytes;
 
 constexpr wchar_t kManifestHost[] = L"brio_test_host_manifest.exe";
 constexpr wchar_t kBareHost[] = L"brio_test_host_bare.exe";
@@ -53,27 +60,26 @@ struct HostRun {
 // Runs `host` (a path) with `arguments` and `script`, in a fresh working
 // directory.
 HostRun RunHost(const std::wstring& host, const std::wstring& arguments, const std::string& script) {
-  const std::wstring work = runner_test::MakeTemporaryDirectory();
-  const std::wstring script_path = work + L"\\script.txt";
-  const std::wstring log_path = work + L"\\script.log";
+  const TempDir work;
+  const std::wstring script_path = work.File(L"script.txt");
+  const std::wstring log_path = work.File(L"script.log");
   HostRun run;
-  EXPECT_TRUE(runner_test::WriteFileBytes(script_path, script));
+  EXPECT_TRUE(WriteFileBytes(script_path, script));
   SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", script_path.c_str());
   SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", log_path.c_str());
-  run.child = runner_test::RunChild(L"\"" + host + L"\"" + (arguments.empty() ? L"" : L" ") + arguments,
-                                    work);
+  run.child =
+      RunChild(L"\"" + host + L"\"" + (arguments.empty() ? L"" : L" ") + arguments, work.path());
   SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", nullptr);
   SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", nullptr);
-  run.log = Without(runner_test::ReadFileBytes(log_path), '\r');
+  run.log = Without(ReadFileBytes(log_path), '\r');
   run.errors = Without(run.child.errors, '\r');
-  runner_test::RemoveDirectoryTree(work);
   EXPECT_TRUE(run.child.started);
   EXPECT_TRUE(run.child.finished);
   return run;
 }
 
 std::wstring BuiltHost(const wchar_t* name) {
-  return runner_test::ExecutableDirectory() + L"\\" + name;
+  return ExecutableDirectory() + L"\\" + name;
 }
 
 const char kVersionScript[] = "method brio_helper getPlatformVersion null\nquit\n";
@@ -209,14 +215,14 @@ class ScopedProgramVersions {
 TEST(BrioHelperPluginTest, ReplyFollowsTheReportedWindowsVersion) {
   if (!RunsUnderWine()) GTEST_SKIP() << "sets the reported version through Wine's registry";
 
-  const std::wstring install = runner_test::MakeTemporaryDirectory();
-  const std::wstring built = runner_test::ExecutableDirectory();
+  const TempDir install;
+  const std::wstring built = ExecutableDirectory();
   const std::wstring manifest_copy = L"brio_versioned_manifest_host.exe";
   const std::wstring bare_copy = L"brio_versioned_bare_host.exe";
-  ASSERT_TRUE(runner_test::CopyTree(built + L"\\" + kManifestHost, install + L"\\" + manifest_copy));
-  ASSERT_TRUE(runner_test::CopyTree(built + L"\\" + kBareHost, install + L"\\" + bare_copy));
+  ASSERT_TRUE(CopyTree(built + L"\\" + kManifestHost, install.File(manifest_copy)));
+  ASSERT_TRUE(CopyTree(built + L"\\" + kBareHost, install.File(bare_copy)));
   for (const wchar_t* file : {L"flutter_windows.dll", L"brio_helper_plugin.dll", L"data"}) {
-    ASSERT_TRUE(runner_test::CopyTree(built + L"\\" + file, install + L"\\" + file));
+    ASSERT_TRUE(CopyTree(built + L"\\" + file, install.File(file)));
   }
   ScopedProgramVersions versions({manifest_copy, bare_copy});
 
@@ -241,11 +247,10 @@ TEST(BrioHelperPluginTest, ReplyFollowsTheReportedWindowsVersion) {
     SCOPED_TRACE(std::string(c.host->begin(), c.host->end()) + " as " +
                  std::string(c.version, c.version + wcslen(c.version)));
     ASSERT_TRUE(ScopedProgramVersions::Set(*c.host, c.version));
-    const HostRun run = RunHost(install + L"\\" + *c.host, L"", kVersionScript);
+    const HostRun run = RunHost(install.File(*c.host), L"", kVersionScript);
     EXPECT_EQ(run.child.exit_code, 0u);
     EXPECT_EQ(run.log, VersionReply(c.expected) + "quit\n");
   }
-  runner_test::RemoveDirectoryTree(install);
 }
 
 }  // namespace

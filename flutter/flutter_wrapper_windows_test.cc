@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -21,6 +20,7 @@
 #include "flutter/plugin_registrar_windows.h"
 #include "flutter/standard_message_codec.h"
 #include "flutter/standard_method_codec.h"
+#include "testing/temp_dir.h"
 
 namespace flutter {
 namespace {
@@ -46,65 +46,38 @@ bool PumpUntil(const std::function<bool()>& done) {
   return true;
 }
 
-std::string ReadFile(const std::wstring& path) {
-  std::string text;
-  std::FILE* file = _wfopen(path.c_str(), L"rb");
-  if (!file) return text;
-  char buffer[4096];
-  size_t read;
-  while ((read = std::fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, read);
-  std::fclose(file);
-  return text;
-}
-
-void WriteFile(const std::wstring& path, const std::string& text) {
-  std::FILE* file = _wfopen(path.c_str(), L"wb");
-  ASSERT_NE(file, nullptr);
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fclose(file);
-}
+using kinly::testing::ReadFileBytes;
+using kinly::testing::TempDir;
+using kinly::testing::WriteFileBytes;
 
 // A temporary Dart project folder (the stand-in engine checks only that its
 // three parts exist) plus script and log files, removed afterwards.
 class ProjectFolder {
  public:
   ProjectFolder() {
-    static int counter = 0;
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    root_ = std::wstring(temp) + L"kinly_wrapper_test_" + std::to_wstring(GetCurrentProcessId()) +
-            L"_" + std::to_wstring(++counter);
-    CreateDirectoryW(root_.c_str(), nullptr);
     CreateDirectoryW(data().c_str(), nullptr);
     CreateDirectoryW((data() + L"\\flutter_assets").c_str(), nullptr);
-    WriteFile(data() + L"\\icudtl.dat", "icu\n");
-    WriteFile(data() + L"\\app.so", "aot\n");
+    EXPECT_TRUE(WriteFileBytes(data() + L"\\icudtl.dat", "icu\n"));
+    EXPECT_TRUE(WriteFileBytes(data() + L"\\app.so", "aot\n"));
   }
   ~ProjectFolder() {
     SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", nullptr);
     SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", nullptr);
-    DeleteFileW(script().c_str());
-    DeleteFileW(log().c_str());
-    DeleteFileW((data() + L"\\icudtl.dat").c_str());
-    DeleteFileW((data() + L"\\app.so").c_str());
-    RemoveDirectoryW((data() + L"\\flutter_assets").c_str());
-    RemoveDirectoryW(data().c_str());
-    RemoveDirectoryW(root_.c_str());
   }
 
-  std::wstring data() const { return root_ + L"\\data"; }
-  std::wstring script() const { return root_ + L"\\script.txt"; }
-  std::wstring log() const { return root_ + L"\\script.log"; }
+  std::wstring data() const { return root_.File(L"data"); }
+  std::wstring script() const { return root_.File(L"script.txt"); }
+  std::wstring log() const { return root_.File(L"script.log"); }
 
   // The engine runs `text` after its first frame and logs to log().
   void UseScript(const std::string& text) {
-    WriteFile(script(), text);
+    EXPECT_TRUE(WriteFileBytes(script(), text));
     SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", script().c_str());
     SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", log().c_str());
   }
 
  private:
-  std::wstring root_;
+  const TempDir root_;  // removed with everything in it after the variables are unset
 };
 
 // A plugin with one channel per behaviour under test.
@@ -231,7 +204,7 @@ TEST(FlutterWrapperWindowsTest, ChannelsAnswerTheScriptedDartSide) {
   DestroyWindow(window);
   const std::string errors = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(ReadFile(project.log()),
+  EXPECT_EQ(ReadFileBytes(project.log()),
             "reply wrapper/echo 0c020702686907046261636b\n"
             "reply wrapper/echo [\"hi\",\"back\"]\n"
             "reply wrapper/echo -\n"

@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "flutter/engine/standin_messages.h"
-#include "runner/child_process_test_util.h"
 #include "runner/registration_record_test_util.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
-using runner_test::ExecutableDirectory;
-using runner_test::ReadFileBytes;
-using runner_test::WriteFileBytes;
+using kinly::testing::ExecutableDirectory;
+using kinly::testing::ReadFileBytes;
+using kinly::testing::WriteFileBytes;
 
 // Processes this thread's messages until `done` holds. The limit only keeps a
 // broken build from hanging the run; no result depends on it.
@@ -41,7 +42,7 @@ HWND ContentOf(HWND window) { return GetWindow(window, GW_CHILD); }
 class FlutterWindowTest : public testing::Test {
  protected:
   void SetUp() override {
-    folder_ = runner_test::MakeTemporaryDirectory();
+    folder_ = kinly::testing::MakeTemporaryDirectory();
     script_ = folder_ + L"\\script.txt";
     log_ = folder_ + L"\\log.txt";
     SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", nullptr);
@@ -51,7 +52,7 @@ class FlutterWindowTest : public testing::Test {
   void TearDown() override {
     SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", nullptr);
     SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", nullptr);
-    runner_test::RemoveDirectoryTree(folder_);
+    kinly::testing::RemoveDirectoryTree(folder_);
   }
 
   void UseScript(const std::string& text) {
@@ -164,7 +165,7 @@ TEST_F(FlutterWindowTest, DestroyingNativeWindowReleasesView) {
 
 TEST_F(FlutterWindowTest, MissingAotLibraryFailsWithoutShowingOrRegistering) {
   const std::wstring data = folder_ + L"\\data";
-  ASSERT_TRUE(runner_test::CopyTree(ExecutableDirectory() + L"\\data", data));
+  ASSERT_TRUE(kinly::testing::CopyTree(ExecutableDirectory() + L"\\data", data));
   ASSERT_TRUE(DeleteFileW((data + L"\\app.so").c_str()));
 
   FlutterWindow window{flutter::DartProject(data)};

@@ -8,27 +8,28 @@
 #include <string>
 #include <vector>
 
-#include "runner/child_process_test_util.h"
 #include "runner/registration_record_test_util.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
-using runner_test::ChildResult;
-using runner_test::ExecutableDirectory;
-using runner_test::ReadFileBytes;
-using runner_test::WriteFileBytes;
+using kinly::testing::ChildResult;
+using kinly::testing::ExecutableDirectory;
+using kinly::testing::ReadFileBytes;
+using kinly::testing::WriteFileBytes;
 
 class KinlyEndToEndTest : public testing::Test {
  protected:
   void SetUp() override {
-    folder_ = runner_test::MakeTemporaryDirectory();
+    folder_ = kinly::testing::MakeTemporaryDirectory();
     script_ = folder_ + L"\\script.txt";
     log_ = folder_ + L"\\log.txt";
   }
   void TearDown() override {
     SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", nullptr);
     SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", nullptr);
-    runner_test::RemoveDirectoryTree(folder_);
+    kinly::testing::RemoveDirectoryTree(folder_);
   }
 
   // Runs kinly.exe from `directory` with `arguments` and `script`; the child
@@ -38,7 +39,7 @@ class KinlyEndToEndTest : public testing::Test {
     EXPECT_TRUE(WriteFileBytes(script_, script));
     SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", script_.c_str());
     SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", log_.c_str());
-    return runner_test::RunChild(L"\"" + directory + L"\\kinly.exe\" " + arguments, directory);
+    return kinly::testing::RunChild(L"\"" + directory + L"\\kinly.exe\" " + arguments, directory);
   }
 
   std::string Log() const { return ReadFileBytes(log_); }
@@ -97,13 +98,13 @@ TEST_F(KinlyEndToEndTest, EndsWithOneWhenViewCannotBeCreated) {
   const std::wstring shipped = folder_ + L"\\shipped";
   const std::wstring built = ExecutableDirectory();
   ASSERT_TRUE(CreateDirectoryW(shipped.c_str(), nullptr));
-  ASSERT_TRUE(runner_test::CopyTree(built + L"\\kinly.exe", shipped + L"\\kinly.exe"));
-  ASSERT_TRUE(runner_test::CopyTree(built + L"\\data", shipped + L"\\data"));
+  ASSERT_TRUE(kinly::testing::CopyTree(built + L"\\kinly.exe", shipped + L"\\kinly.exe"));
+  ASSERT_TRUE(kinly::testing::CopyTree(built + L"\\data", shipped + L"\\data"));
   WIN32_FIND_DATAW entry;
   HANDLE find = FindFirstFileW((built + L"\\*.dll").c_str(), &entry);
   ASSERT_NE(find, INVALID_HANDLE_VALUE);
   do {
-    ASSERT_TRUE(runner_test::CopyTree(built + L"\\" + entry.cFileName,
+    ASSERT_TRUE(kinly::testing::CopyTree(built + L"\\" + entry.cFileName,
                                       shipped + L"\\" + entry.cFileName));
   } while (FindNextFileW(find, &entry));
   FindClose(find);

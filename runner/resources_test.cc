@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "runner/child_process_test_util.h"
+#include "testing/child_process.h"
 
 namespace {
 
-using runner_test::ExecutableDirectory;
+using kinly::testing::ExecutableDirectory;
 
 // The built executable, loaded as data only (no code runs).
 class ResourcesTest : public testing::Test {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "runner/child_process_test_util.h"
+#include "testing/child_process.h"
 
 namespace {
 
-using runner_test::ExecutableDirectory;
-using runner_test::RunChild;
+using kinly::testing::ExecutableDirectory;
+using kinly::testing::RunChild;
 
 struct ToUtf8Case {
   const char* label;
@@ -40,7 +40,7 @@ TEST(ToUtf8Test, ConvertsValidTextAndRejectsInvalid) {
 // UTF-8 arguments it saw after its own mode argument.
 std::vector<std::string> ArgumentsSeenByChild(const std::wstring& arguments) {
   const std::wstring probe = ExecutableDirectory() + L"\\runner_test_probe.exe";
-  const runner_test::ChildResult result = RunChild(L"\"" + probe + L"\" args " + arguments);
+  const kinly::testing::ChildResult result = RunChild(L"\"" + probe + L"\" args " + arguments);
   EXPECT_TRUE(result.started && result.finished);
   EXPECT_EQ(result.exit_code, 0u) << result.errors;
   std::istringstream lines(result.output);

@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "runner/child_process_test_util.h"
+#include "testing/child_process.h"
+#include "testing/scoped_user_dword_value.h"
 
 namespace {
 
-using runner_test::ExecutableDirectory;
-using runner_test::RunChild;
-using runner_test::ScopedUserDwordValue;
+using kinly::testing::ExecutableDirectory;
+using kinly::testing::RunChild;
+using kinly::testing::ScopedUserDwordValue;
 
 constexpr wchar_t kClassName[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
 constexpr wchar_t kThemeKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
@@ -311,7 +312,7 @@ TEST(DpiScalingTest, OriginAndOuterSizeFollowMonitorDpi) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.dpi << " DPI");
     ASSERT_TRUE(log_pixels.Set(&c.dpi));
-    const runner_test::ChildResult result = RunChild(probe);
+    const kinly::testing::ChildResult result = RunChild(probe);
     ASSERT_TRUE(result.started && result.finished);
     ASSERT_EQ(result.exit_code, 0u) << result.output << result.errors;
     std::istringstream lines(result.output);

@@ -5,47 +5,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cwchar>
 #include <string>
-#include <vector>
+
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const {
-    if (handle && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  }
-};
-using ScopedHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
-
-// Upper bound for a host run, so that a broken host fails the test instead of
-// hanging it; a healthy run takes well under a second.
-constexpr DWORD kRunLimitMs = 120000;
-
-std::wstring ThisDirectory() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring result(path, length);
-  return result.substr(0, result.find_last_of(L'\\'));
-}
-
-std::string ReadFile(const std::wstring& path) {
-  std::string text;
-  std::FILE* file = _wfopen(path.c_str(), L"rb");
-  if (!file) return text;
-  char buffer[4096];
-  size_t read;
-  while ((read = std::fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, read);
-  std::fclose(file);
-  return text;
-}
-
-void WriteFile(const std::wstring& path, const std::string& text) {
-  std::FILE* file = _wfopen(path.c_str(), L"wb");
-  ASSERT_NE(file, nullptr);
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fclose(file);
-}
+using kinly::testing::ChildResult;
+using kinly::testing::CopyTree;
+using kinly::testing::ExecutableDirectory;
+using kinly::testing::ReadFileBytes;
+using kinly::testing::RunChild;
+using kinly::testing::TempDir;
+using kinly::testing::WriteFileBytes;
 
 std::string WithoutCarriageReturns(std::string text) {
   std::string result;
@@ -55,46 +29,6 @@ std::string WithoutCarriageReturns(std::string text) {
   return result;
 }
 
-// A fresh, empty directory under the temp folder, deleted with its files
-// (one level of subdirectories) at the end of the test.
-class TempDirectory {
- public:
-  TempDirectory() {
-    static int counter = 0;
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    path_ = std::wstring(temp) + L"kinly_engine_test_" + std::to_wstring(GetCurrentProcessId()) +
-            L"_" + std::to_wstring(++counter);
-    CreateDirectoryW(path_.c_str(), nullptr);
-  }
-  ~TempDirectory() { RemoveTree(path_); }
-
-  const std::wstring& path() const { return path_; }
-  std::wstring File(const std::wstring& name) const { return path_ + L"\\" + name; }
-
- private:
-  static void RemoveTree(const std::wstring& directory) {
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((directory + L"\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = entry.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring child = directory + L"\\" + name;
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          RemoveTree(child);
-        } else {
-          DeleteFileW(child.c_str());
-        }
-      } while (FindNextFileW(find, &entry));
-      FindClose(find);
-    }
-    RemoveDirectoryW(directory.c_str());
-  }
-
-  std::wstring path_;
-};
-
 struct HostRun {
   DWORD exit_code = 0xffffffff;
   std::string script_log;  // FLUTTER_STANDIN_LOG
@@ -103,61 +37,40 @@ struct HostRun {
   std::string standard_error;
 };
 
-ScopedHandle InheritableFile(const std::wstring& path) {
-  SECURITY_ATTRIBUTES security = {sizeof(security), nullptr, TRUE};
-  return ScopedHandle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  &security, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
 // Runs `host_exe` with `arguments` (already quoted) and `script`, in a working
 // directory other than the executable's. With `log_to_file` false the script's
 // lines go to the host's standard output.
 HostRun RunHost(const std::wstring& host_exe, const std::wstring& arguments,
                 const std::string& script, bool log_to_file = true) {
-  TempDirectory work;
+  const TempDir work;
   HostRun run;
-  WriteFile(work.File(L"script.txt"), script);
+  EXPECT_TRUE(WriteFileBytes(work.File(L"script.txt"), script));
   SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", work.File(L"script.txt").c_str());
   SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG",
                           log_to_file ? work.File(L"script.log").c_str() : nullptr);
   SetEnvironmentVariableW(L"ENGINE_TEST_HOST_LOG", work.File(L"host.log").c_str());
 
-  {
-    ScopedHandle out = InheritableFile(work.File(L"stdout.txt"));
-    ScopedHandle err = InheritableFile(work.File(L"stderr.txt"));
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out.get();
-    startup.hStdError = err.get();
-    std::wstring command_line = L"\"" + host_exe + L"\"" + (arguments.empty() ? L"" : L" ") + arguments;
-    PROCESS_INFORMATION process = {};
-    const BOOL started = CreateProcessW(host_exe.c_str(), command_line.data(), nullptr, nullptr,
-                                        TRUE, 0, nullptr, work.path().c_str(), &startup, &process);
-    EXPECT_TRUE(started) << "cannot start the test host, error " << GetLastError();
-    if (started) {
-      ScopedHandle process_handle(process.hProcess);
-      ScopedHandle thread_handle(process.hThread);
-      if (WaitForSingleObject(process.hProcess, kRunLimitMs) != WAIT_OBJECT_0) {
-        TerminateProcess(process.hProcess, 99);
-        WaitForSingleObject(process.hProcess, INFINITE);
-        ADD_FAILURE() << "the test host did not end";
-      }
-      GetExitCodeProcess(process.hProcess, &run.exit_code);
+  const ChildResult child = RunChild(
+      L"\"" + host_exe + L"\"" + (arguments.empty() ? L"" : L" ") + arguments, work.path());
+  EXPECT_TRUE(child.started) << "cannot start the test host";
+  if (child.started) {
+    if (child.finished) {
+      run.exit_code = child.exit_code;
+    } else {
+      ADD_FAILURE() << "the test host did not end";
     }
   }
   SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", nullptr);
   SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", nullptr);
   SetEnvironmentVariableW(L"ENGINE_TEST_HOST_LOG", nullptr);
-  run.script_log = ReadFile(work.File(L"script.log"));
-  run.host_log = ReadFile(work.File(L"host.log"));
-  run.standard_output = WithoutCarriageReturns(ReadFile(work.File(L"stdout.txt")));
-  run.standard_error = WithoutCarriageReturns(ReadFile(work.File(L"stderr.txt")));
+  run.script_log = ReadFileBytes(work.File(L"script.log"));
+  run.host_log = ReadFileBytes(work.File(L"host.log"));
+  run.standard_output = WithoutCarriageReturns(child.output);
+  run.standard_error = WithoutCarriageReturns(child.errors);
   return run;
 }
 
-std::wstring TestHost() { return ThisDirectory() + L"\\engine_test_host.exe"; }
+std::wstring TestHost() { return ExecutableDirectory() + L"\\engine_test_host.exe"; }
 
 TEST(EngineHostTest, ScriptCommandsWriteTheirResultLines) {
   const std::string script =
@@ -231,14 +144,12 @@ TEST(EngineHostTest, ResponseAfterShutdownIsDropped) {
 
 TEST(EngineHostTest, MissingProjectFileRefusesTheView) {
   // A copy of the host with its data/ folder, which runs as it is.
-  TempDirectory install;
-  const std::wstring source = ThisDirectory();
-  for (const wchar_t* file : {L"engine_test_host.exe", L"flutter_windows.dll"}) {
-    ASSERT_TRUE(CopyFileW((source + L"\\" + file).c_str(), install.File(file).c_str(), FALSE));
-  }
+  const TempDir install;
+  const std::wstring source = ExecutableDirectory();
   CreateDirectoryW(install.File(L"data").c_str(), nullptr);
-  for (const wchar_t* file : {L"data\\app.so", L"data\\icudtl.dat"}) {
-    ASSERT_TRUE(CopyFileW((source + L"\\" + file).c_str(), install.File(file).c_str(), FALSE));
+  for (const wchar_t* file :
+       {L"engine_test_host.exe", L"flutter_windows.dll", L"data\\app.so", L"data\\icudtl.dat"}) {
+    ASSERT_TRUE(CopyTree(source + L"\\" + file, install.File(file)));
   }
   const std::wstring assets = install.File(L"data\\flutter_assets");
   CreateDirectoryW(assets.c_str(), nullptr);

@@ -1,0 +1,90 @@
+#include "testing/child_process.h"
+
+#include <vector>
+
+#include "testing/temp_dir.h"
+
+namespace kinly {
+namespace testing {
+namespace {
+
+// Only a guard against a hung child; results never depend on it.
+constexpr DWORD kSafetyLimitMs = 120000;
+
+// A new, empty file under the temporary folder.
+std::wstring TemporaryFileName() {
+  wchar_t folder[MAX_PATH];
+  wchar_t file[MAX_PATH];
+  GetTempPathW(MAX_PATH, folder);
+  GetTempFileNameW(folder, L"knl", 0, file);
+  return file;
+}
+
+UniqueHandle OpenInheritableForWriting(const std::wstring& path) {
+  SECURITY_ATTRIBUTES attributes{};
+  attributes.nLength = sizeof(attributes);
+  attributes.bInheritHandle = TRUE;
+  return UniqueHandle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+}  // namespace
+
+ChildResult RunChild(const std::wstring& command_line, const std::wstring& working_directory) {
+  ChildResult result;
+  const std::wstring out_path = TemporaryFileName();
+  const std::wstring err_path = TemporaryFileName();
+  {
+    UniqueHandle out = OpenInheritableForWriting(out_path);
+    UniqueHandle err = OpenInheritableForWriting(err_path);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = out.Get();
+    startup.hStdError = err.Get();
+    PROCESS_INFORMATION process{};
+    std::vector<wchar_t> mutable_command(command_line.begin(), command_line.end());
+    mutable_command.push_back(L'\0');
+    result.started =
+        CreateProcessW(nullptr, mutable_command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       working_directory.empty() ? nullptr : working_directory.c_str(), &startup,
+                       &process) != FALSE;
+    if (result.started) {
+      UniqueHandle process_handle(process.hProcess);
+      UniqueHandle thread_handle(process.hThread);
+      // Only the child may hold the write ends now, so the files are complete
+      // once it ends.
+      out.Reset();
+      err.Reset();
+      if (WaitForSingleObject(process_handle.Get(), kSafetyLimitMs) == WAIT_OBJECT_0) {
+        result.finished = true;
+        GetExitCodeProcess(process_handle.Get(), &result.exit_code);
+      } else {
+        TerminateProcess(process_handle.Get(), 255);
+        WaitForSingleObject(process_handle.Get(), INFINITE);
+      }
+    }
+  }
+  result.output = ReadFileBytes(out_path);
+  result.errors = ReadFileBytes(err_path);
+  DeleteFileW(out_path.c_str());
+  DeleteFileW(err_path.c_str());
+  return result;
+}
+
+std::wstring ExecutableDirectory() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  return path.substr(0, path.find_last_of(L"\\/"));
+}
+
+}  // namespace testing
+}  // namespace kinly

@@ -1,0 +1,70 @@
+// Test helpers (Windows only): run a program as a child process and collect
+// what it wrote, and find the running test's own folder.
+
+#ifndef TESTING_CHILD_PROCESS_H_
+#define TESTING_CHILD_PROCESS_H_
+
+#include <windows.h>
+
+#include <string>
+
+namespace kinly {
+namespace testing {
+
+// Move-only owner of a kernel handle; closes it when destroyed.
+class UniqueHandle {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+  ~UniqueHandle() { Reset(); }
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.Release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      handle_ = other.Release();
+    }
+    return *this;
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+
+  HANDLE Get() const { return handle_; }
+  bool IsValid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE Release() {
+    HANDLE handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
+  void Reset() {
+    if (IsValid()) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+struct ChildResult {
+  bool started = false;   // CreateProcessW succeeded
+  bool finished = false;  // ended before the safety limit
+  DWORD exit_code = 0;    // meaningful only when finished
+  std::string output;     // standard output, bytes as written
+  std::string errors;     // standard error, bytes as written
+};
+
+// Runs `command_line` (program path first, quoted as needed) in
+// `working_directory` (empty: the current one), with the parent's environment
+// (set variables with SetEnvironmentVariableW before the call) and no standard
+// input, and waits for it to end. A child still running after a generous
+// safety limit is ended and reported as not finished; the limit guards against
+// hangs only. Blocks the calling thread; any thread may call it.
+ChildResult RunChild(const std::wstring& command_line,
+                     const std::wstring& working_directory = std::wstring());
+
+// The directory of the running executable, without a trailing separator.
+std::wstring ExecutableDirectory();
+
+}  // namespace testing
+}  // namespace kinly
+
+#endif  // TESTING_CHILD_PROCESS_H_
