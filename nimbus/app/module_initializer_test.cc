@@ -9,6 +9,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nimbus/app/runtime/log.h"
+#include "nimbus/app/runtime/test_log_capture.h"
 
 namespace nimbus {
 namespace {
@@ -32,24 +33,12 @@ InitResult Step(App* app, void* context) {
 
 class ModuleInitializerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_callback_ = LogGetCallback(&saved_data_);
-    LogSetCallback(&Record, this);
-  }
-  void TearDown() override { LogSetCallback(saved_callback_, saved_data_); }
-
-  static void Record(LogLevel level, const char* message, void* data) {
-    if (level == kLogLevelAssert) static_cast<ModuleInitializerTest*>(data)->asserts_.push_back(message);
-  }
-
   // The initializer passes the app through and never dereferences it, so
   // the tests hand it the address of a placeholder object.
   int placeholder_ = 0;
   App* const app_ = reinterpret_cast<App*>(&placeholder_);
   Calls calls_;
-  std::vector<std::string> asserts_;
-  LogCallback saved_callback_ = nullptr;
-  void* saved_data_ = nullptr;
+  TestLogCapture log_;
 };
 
 TEST_F(ModuleInitializerTest, AllStepsSucceedOnceAndLaterCallsReturnTheSameFuture) {
@@ -73,7 +62,7 @@ TEST_F(ModuleInitializerTest, AllStepsSucceedOnceAndLaterCallsReturnTheSameFutur
   EXPECT_EQ(second.id(), first.id());
   EXPECT_EQ(single.id(), first.id());
   EXPECT_EQ(initializer.LastInitializeResult().id(), first.id());
-  EXPECT_THAT(asserts_, IsEmpty());
+  EXPECT_THAT(log_.Asserts(), IsEmpty());
 }
 
 TEST_F(ModuleInitializerTest, AFailingStepStopsTheSequenceAndLeavesTheFuturePending) {
@@ -90,7 +79,7 @@ TEST_F(ModuleInitializerTest, AFailingStepStopsTheSequenceAndLeavesTheFuturePend
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     calls_ = Calls();
-    asserts_.clear();
+    log_.Clear();
     ModuleInitializer initializer;
     const ModuleInitializer::InitializerFn steps[] = {&Step<1, kInitResultSuccess>,
                                                       c.failing_step,
@@ -98,7 +87,7 @@ TEST_F(ModuleInitializerTest, AFailingStepStopsTheSequenceAndLeavesTheFuturePend
     Future future = initializer.Initialize(app_, &calls_, steps, 3);
     EXPECT_THAT(calls_.names, ElementsAre("step1", "step2"));
     EXPECT_EQ(future.status(), kFutureStatusPending);
-    EXPECT_EQ(asserts_, c.asserts);
+    EXPECT_EQ(log_.Asserts(), c.asserts);
 
     // Nothing resumes the sequence.
     Future again = initializer.Initialize(app_, &calls_, steps, 3);
@@ -135,7 +124,7 @@ TEST_F(ModuleInitializerTest, FutureSeenDuringInitializationCompletesWithIt) {
   EXPECT_EQ(observer.error, 0);
   EXPECT_EQ(observer.seen.status(), kFutureStatusComplete);
   EXPECT_NE(observer.seen.id(), future.id());
-  EXPECT_THAT(asserts_, IsEmpty());
+  EXPECT_THAT(log_.Asserts(), IsEmpty());
 }
 
 TEST_F(ModuleInitializerTest, NullArgumentsAreAssertedWithoutRunningAnything) {
@@ -144,11 +133,11 @@ TEST_F(ModuleInitializerTest, NullArgumentsAreAssertedWithoutRunningAnything) {
   EXPECT_EQ(initializer.Initialize(app_, &calls_, no_steps, 2).status(), kFutureStatusInvalid);
   EXPECT_EQ(initializer.Initialize(app_, &calls_, ModuleInitializer::InitializerFn()).status(),
             kFutureStatusInvalid);
-  EXPECT_THAT(asserts_, ElementsAre("init_fns != nullptr", "init_fn != nullptr"));
+  EXPECT_THAT(log_.Asserts(), ElementsAre("init_fns != nullptr", "init_fn != nullptr"));
 
-  asserts_.clear();
+  log_.Clear();
   Future future = initializer.Initialize(nullptr, &calls_, &Step<1, kInitResultSuccess>);
-  EXPECT_THAT(asserts_, ElementsAre("app != nullptr"));
+  EXPECT_THAT(log_.Asserts(), ElementsAre("app != nullptr"));
   EXPECT_EQ(calls_.app_seen, nullptr);
   EXPECT_EQ(future.status(), kFutureStatusComplete);
 }

@@ -10,8 +10,8 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nimbus/app/runtime/log.h"
-#include "nimbus/app/runtime/mutex.h"
 #include "nimbus/app/runtime/semaphore.h"
+#include "nimbus/app/runtime/test_log_capture.h"
 
 namespace nimbus {
 namespace callback {
@@ -53,35 +53,10 @@ std::unique_ptr<Callback> Function(std::function<void()> body) {
 // uninitialised by each test.
 class CallbackModuleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(IsInitialized());
-    saved_level_ = LogGetLevel();
-    saved_callback_ = LogGetCallback(&saved_data_);
-    LogSetLevel(kLogLevelVerbose);
-    LogSetCallback(&Capture, this);
-  }
-  void TearDown() override {
-    LogSetCallback(saved_callback_, saved_data_);
-    LogSetLevel(saved_level_);
-    EXPECT_FALSE(IsInitialized());
-  }
+  void SetUp() override { ASSERT_FALSE(IsInitialized()); }
+  void TearDown() override { EXPECT_FALSE(IsInitialized()); }
 
-  static void Capture(LogLevel, const char* message, void* data) {
-    auto* self = static_cast<CallbackModuleTest*>(data);
-    MutexLock lock(self->log_mutex_);
-    self->log_.push_back(message);
-  }
-
-  std::vector<std::string> Log() {
-    MutexLock lock(log_mutex_);
-    return log_;
-  }
-
-  Mutex log_mutex_;
-  std::vector<std::string> log_;
-  LogLevel saved_level_ = kLogLevelInfo;
-  LogCallback saved_callback_ = nullptr;
-  void* saved_data_ = nullptr;
+  TestLogCapture log_;
 };
 
 TEST_F(CallbackModuleTest, ReferenceCounting) {
@@ -92,17 +67,17 @@ TEST_F(CallbackModuleTest, ReferenceCounting) {
   EXPECT_TRUE(IsInitialized());
   Terminate(false);
   EXPECT_FALSE(IsInitialized());
-  EXPECT_THAT(Log(), IsEmpty());
+  EXPECT_THAT(log_.messages(), IsEmpty());
 
   Terminate(false);
-  EXPECT_THAT(Log(), ElementsAre("Callback module already shut down"));
+  EXPECT_THAT(log_.messages(), ElementsAre("Callback module already shut down"));
 }
 
 TEST_F(CallbackModuleTest, OperationsOnUninitialisedModuleDoNothing) {
   DispatchCallbacks();
   RemoveCallback(1);
   EXPECT_FALSE(IsInitialized());
-  EXPECT_THAT(Log(), IsEmpty());
+  EXPECT_THAT(log_.messages(), IsEmpty());
 }
 
 TEST_F(CallbackModuleTest, QueuedCallbacksKeepTheModuleAndRunInOrder) {
@@ -122,7 +97,7 @@ TEST_F(CallbackModuleTest, QueuedCallbacksKeepTheModuleAndRunInOrder) {
   EXPECT_EQ(tally.runs, 1);
   EXPECT_EQ(tally.deletions, 1);
   EXPECT_FALSE(IsInitialized());
-  EXPECT_THAT(Log(), IsEmpty());
+  EXPECT_THAT(log_.messages(), IsEmpty());
 }
 
 TEST_F(CallbackModuleTest, RemovedCallbackIsDeletedAtOnceAndNeverRuns) {
@@ -149,7 +124,7 @@ TEST_F(CallbackModuleTest, RemovedCallbackIsDeletedAtOnceAndNeverRuns) {
   EXPECT_EQ(later.deletions, 0);
   DispatchCallbacks();
   EXPECT_EQ(later.runs, 1);
-  EXPECT_THAT(Log(), IsEmpty());
+  EXPECT_THAT(log_.messages(), IsEmpty());
 }
 
 TEST_F(CallbackModuleTest, TerminateWithFlushDropsQueuedCallbacksSilently) {
@@ -162,7 +137,7 @@ TEST_F(CallbackModuleTest, TerminateWithFlushDropsQueuedCallbacksSilently) {
     EXPECT_EQ(tally.runs, 0);
     EXPECT_EQ(tally.deletions, 1);
   }
-  EXPECT_THAT(Log(), IsEmpty());
+  EXPECT_THAT(log_.messages(), IsEmpty());
 }
 
 TEST_F(CallbackModuleTest, OverReleaseIsClampedAndReported) {
@@ -178,7 +153,7 @@ TEST_F(CallbackModuleTest, OverReleaseIsClampedAndReported) {
   DispatchCallbacks();
   EXPECT_FALSE(IsInitialized());
   for (const Tally& tally : pending) EXPECT_EQ(tally.runs, 1);
-  EXPECT_THAT(Log(), ElementsAre("WARNING: Callback module ref count = -2"));
+  EXPECT_THAT(log_.messages(), ElementsAre("WARNING: Callback module ref count = -2"));
 }
 
 TEST_F(CallbackModuleTest, ShutdownWithPendingCallbacksDeletesThemWithAWarning) {
@@ -196,7 +171,7 @@ TEST_F(CallbackModuleTest, ShutdownWithPendingCallbacksDeletesThemWithAWarning) 
     EXPECT_EQ(tally.runs, 0);
     EXPECT_EQ(tally.deletions, 1);
   }
-  EXPECT_THAT(Log(), ElementsAre("Callback dispatcher shut down with 2 pending callbacks"));
+  EXPECT_THAT(log_.messages(), ElementsAre("Callback dispatcher shut down with 2 pending callbacks"));
 }
 
 TEST_F(CallbackModuleTest, DispatchThreadRunsInline) {

@@ -31,6 +31,6 @@ kinly_test(NAME nimbus_runtime_sync_concurrency_test SRCS sync_concurrency_test.
 kinly_test(NAME nimbus_runtime_cleanup_registry_test SRCS cleanup_registry_test.cc
   DEPS nimbus_runtime_core)
 kinly_test(NAME nimbus_runtime_callback_concurrency_test SRCS callback_concurrency_test.cc
-  DEPS nimbus_runtime_core CONCURRENCY)
+  DEPS nimbus_runtime_core nimbus_runtime_test_support CONCURRENCY)
 kinly_test(NAME nimbus_runtime_scheduler_concurrency_test SRCS scheduler_concurrency_test.cc
   DEPS nimbus_runtime_core CONCURRENCY)

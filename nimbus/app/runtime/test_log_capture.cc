@@ -33,6 +33,12 @@ std::vector<TestLogCapture::Line> TestLogCapture::lines_at_least(
   return shown;
 }
 
+std::vector<std::string> TestLogCapture::messages() const {
+  std::vector<std::string> texts;
+  for (const Line& line : lines()) texts.push_back(line.message);
+  return texts;
+}
+
 std::vector<std::string> TestLogCapture::At(LogLevel level) const {
   std::vector<std::string> texts;
   for (const Line& line : lines()) {

@@ -39,6 +39,8 @@ class TestLogCapture {
   std::vector<Line> lines() const;
   // Only the lines at or above `level`.
   std::vector<Line> lines_at_least(LogLevel level) const;
+  // The texts of every recorded line, in order.
+  std::vector<std::string> messages() const;
   // The texts recorded at exactly `level`, in order.
   std::vector<std::string> At(LogLevel level) const;
   std::vector<std::string> Asserts() const { return At(kLogLevelAssert); }
