@@ -22,10 +22,14 @@
 #include "flatbuffers/flatbuffers.h"
 #include "nimbus/app/heartbeat/heartbeat_file_generated.h"
 #include "nimbus_core_windows/bridge_test_util.h"
-#include "runner/child_process_test_util.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
+using kinly::testing::ChildResult;
+using kinly::testing::ReadFileBytes;
+using kinly::testing::WriteFileBytes;
 using nimbus_core_windows::bridge_test::Bytes;
 using nimbus_core_windows::bridge_test::Cat;
 using nimbus_core_windows::bridge_test::Hex;
@@ -37,9 +41,6 @@ using nimbus_core_windows::bridge_test::kSetDataCollection;
 using nimbus_core_windows::bridge_test::kSetResourceManagement;
 using nimbus_core_windows::bridge_test::List;
 using nimbus_core_windows::bridge_test::Str;
-using runner_test::ChildResult;
-using runner_test::ReadFileBytes;
-using runner_test::WriteFileBytes;
 
 constexpr char kUserAgent[] =
     "nimbus-cpp/12.0.0 nimbus-cpp-arch/x86_64 nimbus-cpp-buildsrc/github_action_built "
@@ -126,7 +127,7 @@ Heartbeats Decode(const std::string& bytes) {
 class NimbusBridgeEndToEndTest : public testing::Test {
  protected:
   void SetUp() override {
-    folder_ = runner_test::MakeTemporaryDirectory();
+    folder_ = kinly::testing::MakeTemporaryDirectory();
     script_ = folder_ + L"\\script.txt";
     log_ = folder_ + L"\\log.txt";
     // A name of this run only, so that its heartbeat file is new.
@@ -137,7 +138,7 @@ class NimbusBridgeEndToEndTest : public testing::Test {
   void TearDown() override {
     SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", nullptr);
     SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", nullptr);
-    runner_test::RemoveDirectoryTree(folder_);
+    kinly::testing::RemoveDirectoryTree(folder_);
     if (!heartbeat_file_.empty()) DeleteFileW(heartbeat_file_.c_str());
   }
 
@@ -145,8 +146,8 @@ class NimbusBridgeEndToEndTest : public testing::Test {
     EXPECT_TRUE(WriteFileBytes(script_, script));
     SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", script_.c_str());
     SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", log_.c_str());
-    const std::wstring directory = runner_test::ExecutableDirectory();
-    return runner_test::RunChild(L"\"" + directory + L"\\kinly.exe\"", directory);
+    const std::wstring directory = kinly::testing::ExecutableDirectory();
+    return kinly::testing::RunChild(L"\"" + directory + L"\\kinly.exe\"", directory);
   }
 
   std::wstring folder_;
