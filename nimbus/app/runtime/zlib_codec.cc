@@ -18,14 +18,20 @@ constexpr uint8_t kGzipHeader[ZLib::kGzipHeaderSize] = {
     0xFF,                    // operating system unknown
 };
 
-// Stray bytes are shown in log lines as hex, at most this many, so that
-// binary input can neither break a log line nor make it long.
-constexpr uint32_t kMaxLoggedBytes = 20;
+// Stray bytes are shown in log lines as hex, so that binary input cannot
+// break a log line. Bytes after a gzip footer are shown up to this many.
+constexpr uint32_t kMaxLoggedFooterBytes = 20;
+// Extra data after the stream is shown in full; a log line keeps at most 510
+// characters, so hex beyond this many bytes could never be seen and is not
+// built (the input may be gigabytes long).
+constexpr uint32_t kMaxLoggedExtraBytes = 256;
 
-std::string HexPrefix(const uint8_t* bytes, uint32_t count) {
+// The first `count` bytes at `bytes` as hex, but at most `limit` of them.
+std::string HexPrefix(const uint8_t* bytes, uint32_t count, uint32_t limit) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  if (count > kMaxLoggedBytes) count = kMaxLoggedBytes;
+  if (count > limit) count = limit;
   std::string text;
+  text.reserve(2 * static_cast<size_t>(count));
   for (uint32_t i = 0; i < count; ++i) {
     text += kDigits[bytes[i] >> 4];
     text += kDigits[bytes[i] & 0x0F];
@@ -329,7 +335,7 @@ int ZLib::UncompressChunkOrAll(uint8_t* dest, uint32_t* dest_len, const uint8_t*
     if (*source_len > room) {
       const uint32_t extra = *source_len - room;
       LogDebug("UncompressChunkOrAll: Received %d extra bytes after gzip footer: %s",
-               static_cast<int>(extra), HexPrefix(source + room, extra).c_str());
+               static_cast<int>(extra), HexPrefix(source + room, extra, kMaxLoggedFooterBytes).c_str());
       ResetStreamState();
       return Z_DATA_ERROR;
     }
@@ -368,7 +374,8 @@ int ZLib::UncompressChunkOrAll(uint8_t* dest, uint32_t* dest_len, const uint8_t*
     const uint32_t rest = stream.avail_in;
     if (rest > kGzipFooterSize) {
       LogDebug("UncompressChunkOrAll: Received some extra data, bytes total: %d bytes: %s",
-               static_cast<int>(rest), HexPrefix(stream.next_in, rest).c_str());
+               static_cast<int>(rest),
+               HexPrefix(stream.next_in, rest, kMaxLoggedExtraBytes).c_str());
       EndUncompressStream();
       ResetStreamState();
       return Z_DATA_ERROR;
@@ -423,10 +430,12 @@ int ZLib::Uncompress(uint8_t* dest, uint32_t* dest_len, const uint8_t* source,
   }
   if (err != Z_OK && err != Z_STREAM_END) return err;
   // Input that stops inside the header or the compressed data, or whose
-  // trailer does not match, is a data error, not a success.
+  // trailer does not match, is a data error, not a success. The stream end is
+  // reported only once the trailer has been checked.
   const bool valid = StreamEndedWithValidFooter();
   ResetStreamState();
-  return valid ? Z_OK : Z_DATA_ERROR;
+  if (!valid) return Z_DATA_ERROR;
+  return settings_.dont_hide_stream_end ? Z_STREAM_END : Z_OK;
 }
 
 int ZLib::UncompressChunk(uint8_t* dest, uint32_t* dest_len, const uint8_t* source,
@@ -455,18 +464,20 @@ int ZLib::GzipUncompress(uint8_t** out, uint32_t* max_size, const uint8_t* sourc
              static_cast<int>(*max_size));
     return Z_MEM_ERROR;
   }
+  // The caller learns the announced length even when what follows fails.
+  *max_size = size;
   // malloc(0) may return null; an empty member still gets a buffer.
   uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
   if (buffer == nullptr) return Z_MEM_ERROR;
   uint32_t written = size;
   const int err = Uncompress(buffer, &written, source, source_len);
-  if (err != Z_OK) {
+  if (err != Z_OK && err != Z_STREAM_END) {
     std::free(buffer);
     return err;
   }
   *out = buffer;
   *max_size = written;
-  return Z_OK;
+  return err;
 }
 
 bool ZLib::HasGzipHeader(const uint8_t* data, int length) {

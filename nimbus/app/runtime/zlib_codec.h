@@ -73,7 +73,8 @@ class ZLib {
   void SetCompressionLevel(int level);
 
   // Makes the decompression calls return `Z_STREAM_END` (1) instead of `Z_OK`
-  // for the piece in which the compressed stream ends.
+  // for the piece in which the compressed stream ends; `Uncompress` and
+  // `GzipUncompress` return it for a complete stream whose trailer checked out.
   void SetDontHideStreamEnd();
 
   // Compresses `source_len` bytes at `source` as one complete stream into
@@ -98,9 +99,11 @@ class ZLib {
 
   // Decompresses one complete stream (in gzip mode one complete member with a
   // matching trailer) from `source` into `dest`, which has room for
-  // `*dest_len` bytes; on success `*dest_len` is the number written. Returns
+  // `*dest_len` bytes; on success `*dest_len` is the number written. Success
+  // is `Z_OK`, or `Z_STREAM_END` after `SetDontHideStreamEnd()`. Returns
   // `Z_BUF_ERROR` when `dest` is too small and `Z_DATA_ERROR` for corrupt,
-  // truncated or mismatching input or more than 8 bytes after the stream.
+  // truncated or mismatching input or more than 8 bytes after the stream (the
+  // debug line shows those bytes in hex, as many as one log line holds).
   // Abandons any chunked stream in progress.
   int Uncompress(uint8_t* dest, uint32_t* dest_len, const uint8_t* source, uint32_t source_len);
 
@@ -121,10 +124,14 @@ class ZLib {
 
   // Gzip mode only (otherwise `Z_VERSION_ERROR`): decompresses the member at
   // `source` into a buffer allocated with `malloc` and sized from the length
-  // in its trailer. When that length exceeds `*max_size` nothing is allocated:
-  // `Z_MEM_ERROR` for gzip data, `Z_DATA_ERROR` when `source` does not start
-  // with a gzip header. On success `*out` is the buffer (the caller frees it
-  // with `free`) and `*max_size` its length; on failure `*out` is null.
+  // in its trailer. When that length exceeds `*max_size` nothing is allocated
+  // and `*max_size` is unchanged: `Z_MEM_ERROR` for gzip data, `Z_DATA_ERROR`
+  // when `source` does not start with a gzip header. Otherwise `*max_size`
+  // becomes the trailer's length before decompressing, so it holds that
+  // length also when the decompression then fails. Success is `Z_OK` (or
+  // `Z_STREAM_END`, as for `Uncompress`): `*out` is the buffer (the caller
+  // frees it with `free`) and `*max_size` its length. On failure `*out` is
+  // null.
   int GzipUncompress(uint8_t** out, uint32_t* max_size, const uint8_t* source,
                      uint32_t source_len);
 

@@ -43,7 +43,7 @@ int UncompressWith(ZLib* zlib, const std::string& packed, uint32_t capacity, std
   uint32_t length = capacity;
   const int status =
       zlib->Uncompress(reinterpret_cast<uint8_t*>(&buffer[0]), &length, Data(packed), Size(packed));
-  *out = status == Z_OK ? buffer.substr(0, length) : std::string();
+  *out = status == Z_OK || status == Z_STREAM_END ? buffer.substr(0, length) : std::string();
   return status;
 }
 
@@ -115,6 +115,9 @@ std::vector<std::string> SampleInputs() {
   for (int i = 0; i < 256; ++i) every_byte += static_cast<char>(i);
   return {"", "a", text, noise, every_byte, std::string(300000, 'z')};
 }
+
+// Characters of a formatted log line that reach the log callback.
+constexpr size_t kLogLineLimit = 510;
 
 // Corruptors: each returns a changed copy.
 std::string FlipByte(std::string s, long offset) {
@@ -273,11 +276,21 @@ TEST(ZLibTest, CorruptGzipInputFailsWithDataError) {
        good + "!",
        {{kLogLevelDebug,
          "UncompressChunkOrAll: Received some extra data, bytes total: 9 bytes: " + Hex(trailer + "!")}}},
+      // Every extra byte is shown, not only the first 20.
+      {"sixteen bytes after trailer",
+       good + "0123456789abcdef",
+       {{kLogLevelDebug, "UncompressChunkOrAll: Received some extra data, bytes total: 24 bytes: " +
+                             Hex(trailer + "0123456789abcdef")}}},
       {"another member after it",
        good + good,
        {{kLogLevelDebug, "UncompressChunkOrAll: Received some extra data, bytes total: " +
-                             std::to_string(good.size() + 8) + " bytes: " +
-                             Hex(trailer + good.substr(0, 12))}}},
+                             std::to_string(good.size() + 8) + " bytes: " + Hex(trailer + good)}}},
+      // ... up to what one log line holds.
+      {"a kilobyte after trailer",
+       good + std::string(1000, 'x'),
+       {{kLogLevelDebug, ("UncompressChunkOrAll: Received some extra data, bytes total: 1008 "
+                          "bytes: " + Hex(trailer + std::string(1000, 'x')))
+                             .substr(0, kLogLineLimit)}}},
   };
   ZLib zlib;
   zlib.SetGzipHeaderMode();
@@ -510,36 +523,82 @@ TEST(ZLibTest, DontHideStreamEndReportsTheEnd) {
               dont_hide ? Z_STREAM_END : Z_OK);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), plain);
     EXPECT_TRUE(zlib.UncompressChunkDone());
-    std::string out;
-    EXPECT_EQ(UncompressWith(&zlib, packed, 64, &out), Z_OK);
+  }
+}
+
+// One-shot decompression reports the stream end only after the trailer has
+// been checked; a bad trailer is a data error either way.
+TEST(ZLibTest, OneShotUncompressReportsTheEndAfterCheckingTheTrailer) {
+  const std::string plain = SampleInputs()[2];
+  const std::string zlib_framed = ReferenceDeflate(plain, MAX_WBITS);
+  const std::string gzip = GzipCompress(plain);
+  struct {
+    const char* name;
+    bool gzip_mode;
+    std::string input;
+    int hidden;
+    int shown;
+  } cases[] = {
+      {"zlib framing", false, zlib_framed, Z_OK, Z_STREAM_END},
+      {"zlib framing, eight trailing bytes", false, zlib_framed + "12345678", Z_OK, Z_STREAM_END},
+      {"zlib framing, checksum altered", false, FlipByte(zlib_framed, -1), Z_DATA_ERROR,
+       Z_DATA_ERROR},
+      {"zlib framing, three trailing bytes", false, zlib_framed + "123", Z_DATA_ERROR,
+       Z_DATA_ERROR},
+      {"gzip", true, gzip, Z_OK, Z_STREAM_END},
+      {"gzip, crc altered", true, FlipByte(gzip, -8), Z_DATA_ERROR, Z_DATA_ERROR},
+      {"gzip, length altered", true, FlipByte(gzip, -1), Z_DATA_ERROR, Z_DATA_ERROR},
+      {"gzip, trailer cut by one", true, DropTail(gzip, 1), Z_DATA_ERROR, Z_DATA_ERROR},
+      {"gzip, trailer missing", true, DropTail(gzip, 8), Z_DATA_ERROR, Z_DATA_ERROR},
+  };
+  for (const auto& c : cases) {
+    for (bool dont_hide : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (dont_hide ? ", end shown" : ", end hidden"));
+      ZLib zlib;
+      if (c.gzip_mode) zlib.SetGzipHeaderMode();
+      if (dont_hide) zlib.SetDontHideStreamEnd();
+      std::string out;
+      const int expected = dont_hide ? c.shown : c.hidden;
+      EXPECT_EQ(UncompressWith(&zlib, c.input, Size(plain), &out), expected);
+      if (expected != Z_DATA_ERROR) {
+        EXPECT_EQ(out, plain);
+      }
+      // The object stays usable after either outcome.
+      EXPECT_EQ(UncompressWith(&zlib, c.gzip_mode ? gzip : zlib_framed, Size(plain), &out),
+                dont_hide ? Z_STREAM_END : Z_OK);
+    }
   }
 }
 
 TEST(ZLibTest, GzipUncompressSizesItsBufferFromTheTrailer) {
   const std::string plain = SampleInputs()[2];
   const std::string packed = GzipCompress(plain);
+  // `size_after`: `*max_size` on return. It holds the trailer's length once
+  // that is within the maximum, also when the uncompression then fails.
   struct {
     const char* name;
     bool gzip_mode;
     std::string input;
     uint32_t max_size;
     int status;
+    uint32_t size_after;
     std::vector<TestLogCapture::Line> log;
   } cases[] = {
-      {"fits", true, packed, Size(plain), Z_OK, {}},
-      {"empty member", true, GzipCompress(""), 0, Z_OK, {}},
-      {"larger than allowed", true, packed, Size(plain) - 1, Z_MEM_ERROR,
+      {"fits", true, packed, Size(plain), Z_OK, Size(plain), {}},
+      {"fits with room to spare", true, packed, 1 << 20, Z_OK, Size(plain), {}},
+      {"empty member", true, GzipCompress(""), 0, Z_OK, 0, {}},
+      {"larger than allowed", true, packed, Size(plain) - 1, Z_MEM_ERROR, Size(plain) - 1,
        {{kLogLevelDebug, "Uncompressed size " + std::to_string(plain.size()) +
                              " exceeds maximum expected size " + std::to_string(plain.size() - 1)}}},
       {"not gzip, large tail", true, "plain text that is not gzip\xFF\xFF\xFF\x7F", 1 << 20,
-       Z_DATA_ERROR, {{kLogLevelDebug, "Attempted to un-gzip data that is not gzipped."}}},
+       Z_DATA_ERROR, 1 << 20, {{kLogLevelDebug, "Attempted to un-gzip data that is not gzipped."}}},
       // A trailer that lies about the length is caught either way.
       {"length understated", true, WithLength(packed, Size(plain) - 1), 1 << 20,
-       Z_BUF_ERROR, {}},
+       Z_BUF_ERROR, Size(plain) - 1, {}},
       {"length overstated", true, WithLength(packed, Size(plain) + 1), 1 << 20,
-       Z_DATA_ERROR, {}},
-      {"crc altered", true, FlipByte(packed, -8), 1 << 20, Z_DATA_ERROR, {}},
-      {"not in gzip mode", false, packed, 1 << 20, Z_VERSION_ERROR, {}},
+       Z_DATA_ERROR, Size(plain) + 1, {}},
+      {"crc altered", true, FlipByte(packed, -8), 1 << 20, Z_DATA_ERROR, Size(plain), {}},
+      {"not in gzip mode", false, packed, 1 << 20, Z_VERSION_ERROR, 1 << 20, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -550,6 +609,7 @@ TEST(ZLibTest, GzipUncompressSizesItsBufferFromTheTrailer) {
     uint32_t size = c.max_size;
     const int status = zlib.GzipUncompress(&out, &size, Data(c.input), Size(c.input));
     EXPECT_EQ(status, c.status);
+    EXPECT_EQ(size, c.size_after);
     EXPECT_EQ(log.lines(), c.log);
     if (status == Z_OK) {
       ASSERT_NE(out, nullptr);
@@ -560,6 +620,28 @@ TEST(ZLibTest, GzipUncompressSizesItsBufferFromTheTrailer) {
       EXPECT_EQ(out, nullptr);
     }
   }
+}
+
+// With the stream end shown, a good member is handed out with that status;
+// a bad one still fails without a buffer.
+TEST(ZLibTest, GzipUncompressWithTheStreamEndShown) {
+  const std::string plain = SampleInputs()[2];
+  const std::string packed = GzipCompress(plain);
+  ZLib zlib;
+  zlib.SetGzipHeaderMode();
+  zlib.SetDontHideStreamEnd();
+
+  uint8_t* out = nullptr;
+  uint32_t size = 1 << 20;
+  ASSERT_EQ(zlib.GzipUncompress(&out, &size, Data(packed), Size(packed)), Z_STREAM_END);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), size), plain);
+  std::free(out);
+
+  const std::string bad = FlipByte(packed, -8);
+  size = 1 << 20;
+  EXPECT_EQ(zlib.GzipUncompress(&out, &size, Data(bad), Size(bad)), Z_DATA_ERROR);
+  EXPECT_EQ(out, nullptr);
 }
 
 TEST(ZLibTest, PresetDictionaryInZlibFraming) {
