@@ -73,7 +73,9 @@ bool AppOptions::CompleteRequiredOptions() {
 }
 
 AppOptions* AppOptions::LoadDefaultOptions(AppOptions* options) {
-  if (options == nullptr) return nullptr;
+  // Without a record one is made; the caller owns it, and on failure it is
+  // gone again.
+  if (options == nullptr) return LoadDefaultOptions().release();
   const std::string directory = DefaultConfigDirectory();
   std::string tried;
   for (const char* name : kDefaultConfigFileNames) {

@@ -40,9 +40,11 @@ struct AppOptions {
   // Tries the default files in order, loading into `*options` in place.
   // Answers `options` on success; on failure logs "Unable to load Nimbus app
   // options ([...] are missing or malformed)" naming every path tried and
-  // answers null. `options` is borrowed (null answers null at once); a
-  // failed attempt may leave fields written by a file that loaded only in
-  // part.
+  // answers null. A given `options` is borrowed; a failed attempt may leave
+  // fields written by a file that loaded only in part. With a null `options`
+  // a fresh record is made: on success it is answered and the caller owns it
+  // (and deletes it); on failure it is deleted again. Prefer the overload
+  // below, which hands the made record over as a `std::unique_ptr`.
   static AppOptions* LoadDefaultOptions(AppOptions* options);
   // As above, into a fresh record owned by the caller; null on failure.
   static std::unique_ptr<AppOptions> LoadDefaultOptions();
@@ -60,7 +62,9 @@ struct AppOptions {
   // an error line); in both cases a warning is logged for each of the database
   // URL, storage bucket, project ID, API key and app ID that is still empty,
   // once the buffer has been verified. On failure `*options` keeps what was
-  // copied before the failure was found. A null `options` answers null.
+  // copied before the failure was found. With a null `options` a fresh record
+  // is made, as for LoadDefaultOptions: answered on success (the caller owns
+  // it), deleted again on failure.
   static AppOptions* LoadOptionsFromJson(const std::string& json,
                                          AppOptions* options);
   // As above, into a fresh record owned by the caller; null on failure.

@@ -106,7 +106,7 @@ void WarnAboutEmptyOptions(const AppOptions& options) {
 
 AppOptions* AppOptions::LoadOptionsFromJson(const std::string& json,
                                             AppOptions* options) {
-  if (options == nullptr) return nullptr;
+  if (options == nullptr) return LoadOptionsFromJson(json).release();
   flatbuffers::IDLOptions parser_options;
   parser_options.skip_unexpected_fields_in_json = true;
   flatbuffers::Parser parser(parser_options);

@@ -148,6 +148,34 @@ TEST(LoadOptionsFromJsonTest, MadeRecordIsReturnedOnlyOnSuccess) {
   EXPECT_EQ(AppOptions::LoadOptionsFromJson(""), nullptr);
 }
 
+// Without a record, the loader makes one: answered on success (the caller
+// owns it), deleted again on failure. Either way the text is read.
+TEST(LoadOptionsFromJsonTest, NoRecordGivenMakesOne) {
+  const struct {
+    const char* fixture;
+    bool loads;
+    std::vector<::testing::Matcher<LogLine>> lines;
+  } kCases[] = {
+      {"good.json", true, {}},
+      {"no_counting_client.json",
+       false,
+       {LogLine{kLogLevelError,
+                "'client' data (oauth client ID, API key etc.) not found in "
+                "Nimbus config."},
+        Warning("API key"), Warning("App ID")}},
+      {"not_json.txt", false, {kParseError}},
+  };
+  for (const auto& test_case : kCases) {
+    SCOPED_TRACE(test_case.fixture);
+    TestLogCapture log(kLogLevelWarning);
+    std::unique_ptr<AppOptions> made(
+        AppOptions::LoadOptionsFromJson(Fixture(test_case.fixture), nullptr));
+    EXPECT_EQ(made != nullptr, test_case.loads);
+    if (made != nullptr) ExpectSameOptions(*made, GoodOptions());
+    EXPECT_THAT(log.lines(), ElementsAreArray(test_case.lines));
+  }
+}
+
 TEST(SetDefaultConfigDirectoryTest, AppendsASeparatorWhenMissing) {
   const struct {
     const char* given;
@@ -219,6 +247,19 @@ TEST_F(DefaultOptionsTest, MalformedFirstFileIsReportedAndSecondUsed) {
 TEST_F(DefaultOptionsTest, NeitherFileGivesOneErrorNamingBoth) {
   EXPECT_EQ(AppOptions::LoadDefaultOptions(), nullptr);
   EXPECT_THAT(log_.lines(), ElementsAre(MissingBoth()));
+}
+
+TEST_F(DefaultOptionsTest, NoRecordGivenMakesOne) {
+  std::unique_ptr<AppOptions> missing(AppOptions::LoadDefaultOptions(nullptr));
+  EXPECT_EQ(missing, nullptr);
+  EXPECT_THAT(log_.lines(), ElementsAre(MissingBoth()));
+
+  log_.Clear();
+  Place(kServicesFile, Fixture("good.json"));
+  std::unique_ptr<AppOptions> made(AppOptions::LoadDefaultOptions(nullptr));
+  ASSERT_NE(made, nullptr);
+  ExpectSameOptions(*made, GoodOptions());
+  EXPECT_THAT(log_.lines(), IsEmpty());
 }
 
 TEST_F(DefaultOptionsTest, FilesOverTheSizeLimitCountAsMissing) {
