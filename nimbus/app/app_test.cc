@@ -234,15 +234,45 @@ TEST_F(AppTest, DefaultFormsUseTheDefaultName) {
   EXPECT_EQ(AnyApp(), app);
 }
 
+// An empty package name stays empty, also when required options are
+// completed from a configuration file that names a package: the key and the
+// file name then start with the app's name.
 TEST_F(AppTest, EmptyPackageNameGivesADotBeforeTheName) {
-  AppOptions options = FullOptions();
-  options.package_name.clear();
-  App* app = App::Create(options, "b");
-  ASSERT_NE(app, nullptr);
-  EXPECT_EQ(app->heartbeat_key(), ".b");
-  ASSERT_TRUE(app->heartbeat_controller()->WaitForPendingJobs());
-  EXPECT_TRUE(std::filesystem::exists(folder_.path() / "nimbus-heartbeat" /
-                                      "heartbeats-b"));
+  AppOptions required_missing;
+  const struct {
+    const char* name;
+    AppOptions options;
+    const char* config;  // fixture placed as the configuration file, or null
+    const char* app_name;
+    const char* key;
+    const char* file_name;
+  } kCases[] = {
+      {"all options given", FullOptions(), nullptr, "b", ".b", "heartbeats-b"},
+      {"required options from the file", required_missing, "good.json", "b",
+       ".b", "heartbeats-b"},
+      {"default app, required options from the file", required_missing,
+       "good.json", App::kDefaultAppName, ".__NIMAPP_DEFAULT",
+       "heartbeats-__NIMAPP_DEFAULT"},
+  };
+  for (const auto& test_case : kCases) {
+    SCOPED_TRACE(test_case.name);
+    std::filesystem::remove(config_.path() / "nimbus-services.json");
+    if (test_case.config != nullptr) PlaceConfig(test_case.config);
+    AppOptions options = test_case.options;
+    options.package_name.clear();
+    App* app = App::Create(options, test_case.app_name);
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->options().package_name, "");
+    EXPECT_FALSE(app->options().api_key.empty());
+    EXPECT_EQ(app->heartbeat_key(), test_case.key);
+    ASSERT_TRUE(app->heartbeat_controller()->WaitForPendingJobs());
+    EXPECT_TRUE(std::filesystem::exists(folder_.path() / "nimbus-heartbeat" /
+                                        test_case.file_name));
+    EXPECT_FALSE(std::filesystem::exists(folder_.path() / "nimbus-heartbeat" /
+                                         ("heartbeats-comkinlyapp" +
+                                          std::string(test_case.app_name))));
+    delete app;
+  }
 }
 
 TEST_F(AppTest, ListAppsPutsTheDefaultAppLast) {
