@@ -43,6 +43,12 @@ class HeartbeatController {
   // unless a heartbeat was already recorded today, or on a later day, for any
   // user agent of this file. File errors are logged by the storage; the job
   // then changes nothing, so a later call tries again.
+  //
+  // Recording appends today to the current user agent's days and then keeps
+  // only the newest kMaxDatesPerAgent of them. The stored list may be longer
+  // than that (written by someone else, or two tables of the agent merged on
+  // read); it is trimmed to the newest kMaxDatesPerAgent, today included.
+  // Other user agents' lists are written back unchanged.
   void LogHeartbeat();
 
   // Stops the scheduler and waits for it: a job that is running finishes (so

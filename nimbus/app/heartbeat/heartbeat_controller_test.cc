@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "flatbuffers/flatbuffers.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nimbus/app/app_test_support.h"
@@ -83,23 +85,92 @@ TEST_F(HeartbeatControllerTest, RecordedDayIsCachedWithoutReadingTheFile) {
   EXPECT_EQ(Stored(), StoredHeartbeats());
 }
 
-TEST_F(HeartbeatControllerTest, KeepsTheLastThirtyDaysPerAgent) {
-  StoredHeartbeats full;
-  for (int day = 1; day <= 30; ++day) {
-    full.heartbeats[kAgent].push_back(MayDay(day));
-  }
-  full.heartbeats["other-agent/2"] = {MayDay(1)};
-  full.last_logged_date = MayDay(30);
-  Store(full);
+// Day `n` of a run of distinct, ascending dates in 2026 (n below 336).
+std::string RunDay(int n) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "2026-%02d-%02d", 1 + n / 28, 1 + n % 28);
+  return text;
+}
 
-  auto controller = MakeController();
-  dates_.Set(MayDay(31));
-  LogAndWait(*controller);
-  StoredHeartbeats stored = Stored();
-  ASSERT_EQ(stored.heartbeats[kAgent].size(), 30u);
-  EXPECT_EQ(stored.heartbeats[kAgent].front(), MayDay(2));
-  EXPECT_EQ(stored.heartbeats[kAgent].back(), MayDay(31));
-  EXPECT_THAT(stored.heartbeats["other-agent/2"], ElementsAre(MayDay(1)));
+std::vector<std::string> RunDays(int first, int count) {
+  std::vector<std::string> days;
+  for (int n = first; n < first + count; ++n) days.push_back(RunDay(n));
+  return days;
+}
+
+// A heartbeat file written by field id, with one (agent, dates) table per
+// entry in the given order: it can hold more than one table per agent.
+std::string BuildFile(
+    const std::string& last_logged_date,
+    const std::vector<std::pair<std::string, std::vector<std::string>>>&
+        entries) {
+  flatbuffers::FlatBufferBuilder builder;
+  std::vector<flatbuffers::Offset<flatbuffers::Table>> tables;
+  for (const auto& entry : entries) {
+    auto agent = builder.CreateString(entry.first);
+    auto dates = builder.CreateVectorOfStrings(entry.second);
+    const auto start = builder.StartTable();
+    builder.AddOffset(4, agent);  // field 0
+    builder.AddOffset(6, dates);  // field 1
+    tables.push_back(
+        flatbuffers::Offset<flatbuffers::Table>(builder.EndTable(start)));
+  }
+  auto date = builder.CreateString(last_logged_date);
+  auto vector = builder.CreateVector(tables);
+  const auto start = builder.StartTable();
+  builder.AddOffset(4, date);
+  builder.AddOffset(6, vector);
+  builder.Finish(
+      flatbuffers::Offset<flatbuffers::Table>(builder.EndTable(start)));
+  return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()),
+                     builder.GetSize());
+}
+
+// Adding today keeps the newest 30 days of the current agent, however many
+// the file held for it (one long list written elsewhere, or two tables of the
+// agent merged on read). Other agents' lists are left alone.
+TEST_F(HeartbeatControllerTest, KeepsTheLastThirtyDaysPerAgent) {
+  const std::vector<std::string> kOtherAgentDays = RunDays(0, 35);
+  const struct {
+    const char* name;
+    std::vector<std::vector<std::string>> agent_tables;
+  } kCases[] = {
+      {"29 days", {RunDays(0, 29)}},
+      {"30 days", {RunDays(0, 30)}},
+      {"35 days written elsewhere", {RunDays(0, 35)}},
+      {"two tables, 21 days in all", {RunDays(0, 11), RunDays(11, 10)}},
+      {"two tables, 40 days in all", {RunDays(0, 20), RunDays(20, 20)}},
+  };
+  const std::string today = RunDay(100);
+  for (const auto& test_case : kCases) {
+    SCOPED_TRACE(test_case.name);
+    std::vector<std::pair<std::string, std::vector<std::string>>> entries;
+    std::vector<std::string> expected;
+    for (const auto& table : test_case.agent_tables) {
+      entries.push_back({kAgent, table});
+      expected.insert(expected.end(), table.begin(), table.end());
+    }
+    entries.push_back({"other-agent/2", kOtherAgentDays});
+    expected.push_back(today);
+    if (expected.size() > kMaxDatesPerAgent) {
+      expected.erase(expected.begin(),
+                     expected.end() - static_cast<long>(kMaxDatesPerAgent));
+    }
+    {
+      HeartbeatStorage storage(kKey, GetSystemLogger());
+      WriteFileBytes(std::filesystem::path(storage.path()),
+                     BuildFile(expected.end()[-2], entries));
+    }
+
+    auto controller = MakeController();
+    dates_.Set(today);
+    LogAndWait(*controller);
+    StoredHeartbeats stored = Stored();
+    EXPECT_EQ(stored.last_logged_date, today);
+    EXPECT_EQ(stored.heartbeats[kAgent], expected);
+    EXPECT_EQ(stored.heartbeats["other-agent/2"], kOtherAgentDays);
+  }
+  EXPECT_THAT(log_.lines(), IsEmpty());
 }
 
 // A record dated today or later, under any agent, blocks recording.
