@@ -11,6 +11,13 @@
 //   AgentDates:           0 agent: string
 //                         1 dates: [string]
 //
+// A written file is built in this order, which fixes its bytes: the
+// `last_logged_date` string (also when empty); then for each agent in key
+// order its name, its date strings in list order, the vector of those dates
+// and its `AgentDates` table (`dates` added before `agent`); then the vector of
+// all agent tables (also when empty); then the root (`agent_dates` added
+// before `last_logged_date`), finished without identifier.
+//
 // The storage reads and writes the whole file at once and has no cache and no
 // lock: after construction, use it from one thread at a time (the heartbeat
 // controller's scheduler thread). Every failure is logged at error level

@@ -167,6 +167,66 @@ TEST_F(HeartbeatStorageTest, WrittenFileHasTheDocumentedLayout) {
                                 "agent-b/1 2026-03-01 2026-03-02"));
 }
 
+// The documented build order of a written file: the last-logged date; then
+// per agent its name, its dates one by one, the vector of the dates and its
+// table (dates added before the name); then the vector of the agent tables;
+// then the root (that vector added before the date).
+std::string BuildInWriteOrder(const StoredHeartbeats& value) {
+  flatbuffers::FlatBufferBuilder builder(1024);
+  auto date = builder.CreateString(value.last_logged_date);
+  std::vector<flatbuffers::Offset<flatbuffers::Table>> tables;
+  for (const auto& entry : value.heartbeats) {
+    auto agent = builder.CreateString(entry.first);
+    std::vector<flatbuffers::Offset<flatbuffers::String>> dates;
+    for (const std::string& day : entry.second) {
+      dates.push_back(builder.CreateString(day));
+    }
+    auto date_vector = builder.CreateVector(dates);
+    const auto start = builder.StartTable();
+    builder.AddOffset(kField1, date_vector);
+    builder.AddOffset(kField0, agent);
+    tables.push_back(
+        flatbuffers::Offset<flatbuffers::Table>(builder.EndTable(start)));
+  }
+  auto table_vector = builder.CreateVector(tables);
+  const auto start = builder.StartTable();
+  builder.AddOffset(kField1, table_vector);
+  builder.AddOffset(kField0, date);
+  builder.Finish(
+      flatbuffers::Offset<flatbuffers::Table>(builder.EndTable(start)));
+  return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()),
+                     builder.GetSize());
+}
+
+// Written files are byte for byte what the documented build order gives, so
+// a file written by another build of this program stays identical.
+TEST_F(HeartbeatStorageTest, WrittenBytesFollowTheDocumentedBuildOrder) {
+  StoredHeartbeats no_date = SampleValue();
+  no_date.last_logged_date.clear();
+  StoredHeartbeats with_dateless_agent = SampleValue();
+  with_dateless_agent.heartbeats["agent-c/1"] = {};
+  StoredHeartbeats date_only;
+  date_only.last_logged_date = "2026-03-02";
+  const struct {
+    const char* name;
+    StoredHeartbeats value;
+  } kCases[] = {
+      {"empty date, no agents", StoredHeartbeats()},
+      {"date, no agents", date_only},
+      {"empty date, two agents", no_date},
+      {"date, two agents", SampleValue()},
+      {"an agent without dates", with_dateless_agent},
+  };
+  HeartbeatStorage storage("pkg.app", GetSystemLogger());
+  for (const auto& test_case : kCases) {
+    SCOPED_TRACE(test_case.name);
+    ASSERT_TRUE(storage.WriteHeartbeats(test_case.value));
+    EXPECT_EQ(ReadFileBytes(FilePath(storage)),
+              BuildInWriteOrder(test_case.value));
+  }
+  EXPECT_THAT(log_.lines(), IsEmpty());
+}
+
 TEST_F(HeartbeatStorageTest, TablesOfOneAgentAreMergedInFileOrder) {
   HeartbeatStorage storage("pkg.app", GetSystemLogger());
   WriteFileBytes(FilePath(storage),
