@@ -335,7 +335,8 @@ int ZLib::UncompressChunkOrAll(uint8_t* dest, uint32_t* dest_len, const uint8_t*
     if (*source_len > room) {
       const uint32_t extra = *source_len - room;
       LogDebug("UncompressChunkOrAll: Received %d extra bytes after gzip footer: %s",
-               static_cast<int>(extra), HexPrefix(source + room, extra, kMaxLoggedFooterBytes).c_str());
+               static_cast<int>(extra),
+               HexPrefix(source + room, extra, kMaxLoggedFooterBytes).c_str());
       ResetStreamState();
       return Z_DATA_ERROR;
     }
