@@ -1,17 +1,23 @@
-// Encodings and variant conversions, each beside a baseline measured in the
-// same run: Base64 of 1 MiB against memcpy of the same bytes, gzip members
-// against zlib's own one-shot calls on the same text, and the JSON and
-// FlexBuffers writers on a tree shaped like the heartbeat payload. Prints the
-// ratios at the end.
+// Encodings and variant conversions, each beside a peer measured in the same
+// run: Base64 of 1 MiB (all four alphabet and padding variants) against
+// OpenSSL's EVP_EncodeBlock / EVP_DecodeBlock and memcpy of the same bytes;
+// gzip members against zlib's own gzip framing at the same level, with
+// libdeflate as a reference figure; the JSON writer and reader on a tree
+// shaped like the heartbeat payload against nlohmann-json's dump and parse.
+// Prints a closing table (see peer_table.h); run with
+// --benchmark_repetitions=3 for medians.
 //
-//   build/host-release/bench/encoding_benchmark
+//   build/host-release/bench/encoding_benchmark --benchmark_repetitions=3
 
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -20,6 +26,7 @@
 #include "nimbus/app/runtime/variant_flexbuffers.h"
 #include "nimbus/app/runtime/variant_json.h"
 #include "nimbus/app/runtime/zlib_codec.h"
+#include "peer_table.h"
 
 namespace {
 
@@ -48,14 +55,7 @@ const std::string& Text() {
   return *text;
 }
 
-const std::string& Encoded() {
-  static const std::string* const encoded = [] {
-    auto* s = new std::string;
-    nimbus::Base64EncodeUrlSafe(Noise(), s);
-    return s;
-  }();
-  return *encoded;
-}
+const uint8_t* TextBytes() { return reinterpret_cast<const uint8_t*>(Text().data()); }
 
 void BM_Memcpy(benchmark::State& state) {
   std::vector<char> copy(Noise().size());
@@ -66,30 +66,66 @@ void BM_Memcpy(benchmark::State& state) {
   }
 }
 
-void BM_Base64Encode(benchmark::State& state) {
+// ---------------------------------------------------------------- Base64
+
+using EncodeFunction = bool (*)(const std::string&, std::string*);
+
+void BM_Base64Encode(benchmark::State& state, EncodeFunction encode) {
   std::string out;
   for (auto _ : state) {
-    nimbus::Base64EncodeUrlSafe(Noise(), &out);
+    encode(Noise(), &out);
     benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
   }
 }
 
-void BM_Base64Decode(benchmark::State& state) {
+void BM_Base64Decode(benchmark::State& state, EncodeFunction encode) {
+  std::string encoded;
+  encode(Noise(), &encoded);
   std::string out;
   for (auto _ : state) {
-    nimbus::Base64Decode(Encoded(), &out);
+    if (!nimbus::Base64Decode(encoded, &out)) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
   }
 }
 
-void BM_ZlibCompress2(benchmark::State& state) {
-  std::vector<uint8_t> buffer(compressBound(Text().size()) + 32);
+// OpenSSL writes the standard alphabet with padding (and a terminating zero)
+// into a buffer the caller provides.
+void BM_OpensslEncodeBlock(benchmark::State& state) {
+  std::vector<unsigned char> out((Noise().size() + 2) / 3 * 4 + 1);
   for (auto _ : state) {
-    uLongf length = buffer.size();
-    compress2(buffer.data(), &length, reinterpret_cast<const Bytef*>(Text().data()),
-              Text().size(), Z_DEFAULT_COMPRESSION);
-    benchmark::DoNotOptimize(buffer.data());
+    EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(Noise().data()),
+                    static_cast<int>(Noise().size()));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
   }
+}
+
+void BM_OpensslDecodeBlock(benchmark::State& state) {
+  std::string encoded;
+  nimbus::Base64EncodeWithPadding(Noise(), &encoded);
+  std::vector<unsigned char> out(encoded.size() / 4 * 3);
+  for (auto _ : state) {
+    if (EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(encoded.data()),
+                        static_cast<int>(encoded.size())) < 0) {
+      state.SkipWithError("decode failed");
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+// ---------------------------------------------------------------- gzip
+
+std::vector<uint8_t> GzipMember() {
+  nimbus::ZLib zlib;
+  zlib.SetGzipHeaderMode();
+  std::vector<uint8_t> packed(compressBound(Text().size()) + 32);
+  uint32_t length = static_cast<uint32_t>(packed.size());
+  zlib.Compress(packed.data(), &length, TextBytes(), static_cast<uint32_t>(Text().size()));
+  packed.resize(length);
+  return packed;
 }
 
 void BM_GzipCompress(benchmark::State& state) {
@@ -98,39 +134,94 @@ void BM_GzipCompress(benchmark::State& state) {
   zlib.SetGzipHeaderMode();
   for (auto _ : state) {
     uint32_t length = static_cast<uint32_t>(buffer.size());
-    zlib.Compress(buffer.data(), &length, reinterpret_cast<const uint8_t*>(Text().data()),
-                  static_cast<uint32_t>(Text().size()));
+    if (zlib.Compress(buffer.data(), &length, TextBytes(), static_cast<uint32_t>(Text().size())) !=
+        Z_OK) {
+      state.SkipWithError("compress failed");
+    }
     benchmark::DoNotOptimize(buffer.data());
   }
 }
 
-void BM_ZlibUncompress(benchmark::State& state) {
-  std::vector<uint8_t> packed(compressBound(Text().size()) + 32);
-  uLongf packed_length = packed.size();
-  compress2(packed.data(), &packed_length, reinterpret_cast<const Bytef*>(Text().data()),
-            Text().size(), Z_DEFAULT_COMPRESSION);
+void BM_GzipUncompress(benchmark::State& state) {
+  const std::vector<uint8_t> packed = GzipMember();
   std::vector<uint8_t> out(Text().size());
+  nimbus::ZLib zlib;
+  zlib.SetGzipHeaderMode();
   for (auto _ : state) {
-    uLongf length = out.size();
-    uncompress(out.data(), &length, packed.data(), packed_length);
+    uint32_t length = static_cast<uint32_t>(out.size());
+    if (zlib.Uncompress(out.data(), &length, packed.data(), static_cast<uint32_t>(packed.size())) !=
+        Z_OK) {
+      state.SkipWithError("uncompress failed");
+    }
     benchmark::DoNotOptimize(out.data());
   }
 }
 
-void BM_GzipUncompress(benchmark::State& state) {
-  nimbus::ZLib zlib;
-  zlib.SetGzipHeaderMode();
-  std::vector<uint8_t> packed(compressBound(Text().size()) + 32);
-  uint32_t packed_length = static_cast<uint32_t>(packed.size());
-  zlib.Compress(packed.data(), &packed_length, reinterpret_cast<const uint8_t*>(Text().data()),
-                static_cast<uint32_t>(Text().size()));
-  std::vector<uint8_t> out(Text().size());
+// zlib's own gzip framing (window bits 15 + 16), default level, one stream
+// reset between messages: the best zlib alone does for the same member.
+void BM_ZlibGzipDeflate(benchmark::State& state) {
+  std::vector<uint8_t> buffer(compressBound(Text().size()) + 32);
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
   for (auto _ : state) {
-    uint32_t length = static_cast<uint32_t>(out.size());
-    zlib.Uncompress(out.data(), &length, packed.data(), packed_length);
+    deflateReset(&stream);
+    stream.next_in = const_cast<Bytef*>(TextBytes());
+    stream.avail_in = static_cast<uInt>(Text().size());
+    stream.next_out = buffer.data();
+    stream.avail_out = static_cast<uInt>(buffer.size());
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END) state.SkipWithError("deflate failed");
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  deflateEnd(&stream);
+}
+
+void BM_ZlibGzipInflate(benchmark::State& state) {
+  const std::vector<uint8_t> packed = GzipMember();
+  std::vector<uint8_t> out(Text().size());
+  z_stream stream{};
+  inflateInit2(&stream, 15 + 16);
+  for (auto _ : state) {
+    inflateReset(&stream);
+    stream.next_in = const_cast<Bytef*>(packed.data());
+    stream.avail_in = static_cast<uInt>(packed.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    if (inflate(&stream, Z_FINISH) != Z_STREAM_END) state.SkipWithError("inflate failed");
     benchmark::DoNotOptimize(out.data());
   }
+  inflateEnd(&stream);
 }
+
+// libdeflate at zlib's default level (6): reference only, zlib stays our engine.
+void BM_LibdeflateGzipCompress(benchmark::State& state) {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+  std::vector<uint8_t> buffer(libdeflate_gzip_compress_bound(compressor, Text().size()));
+  for (auto _ : state) {
+    if (libdeflate_gzip_compress(compressor, Text().data(), Text().size(), buffer.data(),
+                                 buffer.size()) == 0) {
+      state.SkipWithError("compress failed");
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  libdeflate_free_compressor(compressor);
+}
+
+void BM_LibdeflateGzipDecompress(benchmark::State& state) {
+  const std::vector<uint8_t> packed = GzipMember();
+  std::vector<uint8_t> out(Text().size());
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    size_t length = 0;
+    if (libdeflate_gzip_decompress(decompressor, packed.data(), packed.size(), out.data(),
+                                   out.size(), &length) != LIBDEFLATE_SUCCESS) {
+      state.SkipWithError("decompress failed");
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  libdeflate_free_decompressor(decompressor);
+}
+
+// ---------------------------------------------------------------- JSON
 
 // Thirty user agents with five dates each.
 const nimbus::Variant& PayloadTree() {
@@ -150,6 +241,17 @@ const nimbus::Variant& PayloadTree() {
   return *tree;
 }
 
+const std::string& PayloadJson() {
+  static const std::string* const text = new std::string(nimbus::JsonFromVariant(PayloadTree()));
+  return *text;
+}
+
+// The same tree parsed by nlohmann-json (its dump gives the same text).
+const nlohmann::json& PayloadNlohmann() {
+  static const nlohmann::json* const json = new nlohmann::json(nlohmann::json::parse(PayloadJson()));
+  return *json;
+}
+
 void BM_JsonFromVariant(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(nimbus::JsonFromVariant(PayloadTree()));
 }
@@ -159,50 +261,86 @@ void BM_FlexbufferFromVariant(benchmark::State& state) {
 }
 
 void BM_VariantFromJson(benchmark::State& state) {
-  const std::string json = nimbus::JsonFromVariant(PayloadTree());
-  for (auto _ : state) benchmark::DoNotOptimize(nimbus::VariantFromJson(json.c_str()));
+  for (auto _ : state) benchmark::DoNotOptimize(nimbus::VariantFromJson(PayloadJson().c_str()));
 }
 
-BENCHMARK(BM_Memcpy);
-BENCHMARK(BM_Base64Encode);
-BENCHMARK(BM_Base64Decode);
-BENCHMARK(BM_ZlibCompress2);
-BENCHMARK(BM_GzipCompress);
-BENCHMARK(BM_ZlibUncompress);
-BENCHMARK(BM_GzipUncompress);
-BENCHMARK(BM_JsonFromVariant);
-BENCHMARK(BM_FlexbufferFromVariant);
-BENCHMARK(BM_VariantFromJson);
+void BM_NlohmannDump(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(PayloadNlohmann().dump());
+}
 
-// Collects each benchmark's time per iteration and prints the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    Print("Base64 encode / memcpy", "BM_Base64Encode", "BM_Memcpy");
-    Print("Base64 decode / memcpy", "BM_Base64Decode", "BM_Memcpy");
-    Print("gzip Compress / zlib compress2", "BM_GzipCompress", "BM_ZlibCompress2");
-    Print("gzip Uncompress / zlib uncompress", "BM_GzipUncompress", "BM_ZlibUncompress");
-  }
+void BM_NlohmannParse(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(PayloadJson()));
+}
 
- private:
-  void Print(const char* label, const char* a, const char* b) {
-    if (times_.count(a) && times_.count(b) && times_[b] > 0) {
-      std::printf("%-36s %.2f\n", label, times_[a] / times_[b]);
-    }
-  }
-  std::map<std::string, double> times_;
+struct Base64Variant {
+  const char* name;
+  EncodeFunction encode;
 };
+
+constexpr Base64Variant kBase64Variants[] = {
+    {"Standard", nimbus::Base64Encode},
+    {"StandardPadded", nimbus::Base64EncodeWithPadding},
+    {"UrlSafe", nimbus::Base64EncodeUrlSafe},
+    {"UrlSafePadded", nimbus::Base64EncodeUrlSafeWithPadding},
+};
+
+std::vector<kinly_bench::PeerRow> RegisterAll() {
+  std::vector<kinly_bench::PeerRow> rows;
+  benchmark::RegisterBenchmark("BM_Memcpy", BM_Memcpy);
+  benchmark::RegisterBenchmark("BM_OpensslEncodeBlock", BM_OpensslEncodeBlock);
+  benchmark::RegisterBenchmark("BM_OpensslDecodeBlock", BM_OpensslDecodeBlock);
+  for (const Base64Variant& variant : kBase64Variants) {
+    const std::string encode = std::string("BM_Base64Encode/") + variant.name;
+    const std::string decode = std::string("BM_Base64Decode/") + variant.name;
+    benchmark::RegisterBenchmark(encode.c_str(), BM_Base64Encode, variant.encode);
+    benchmark::RegisterBenchmark(decode.c_str(), BM_Base64Decode, variant.encode);
+    rows.push_back({std::string("Base64 encode 1 MiB, ") + variant.name + " vs OpenSSL EVP", encode,
+                    "BM_OpensslEncodeBlock", 1 / 1.5});
+    rows.push_back({std::string("Base64 decode 1 MiB, ") + variant.name + " vs OpenSSL EVP", decode,
+                    "BM_OpensslDecodeBlock", 1 / 1.5});
+  }
+  for (const Base64Variant& variant : kBase64Variants) {
+    rows.push_back({std::string("Base64 encode 1 MiB, ") + variant.name + " vs memcpy",
+                    std::string("BM_Base64Encode/") + variant.name, "BM_Memcpy", 0});
+  }
+  rows.push_back({"Base64 decode 1 MiB, Standard vs memcpy", "BM_Base64Decode/Standard",
+                  "BM_Memcpy", 0});
+  benchmark::RegisterBenchmark("BM_GzipCompress", BM_GzipCompress);
+  benchmark::RegisterBenchmark("BM_ZlibGzipDeflate", BM_ZlibGzipDeflate);
+  benchmark::RegisterBenchmark("BM_LibdeflateGzipCompress", BM_LibdeflateGzipCompress);
+  benchmark::RegisterBenchmark("BM_GzipUncompress", BM_GzipUncompress);
+  benchmark::RegisterBenchmark("BM_ZlibGzipInflate", BM_ZlibGzipInflate);
+  benchmark::RegisterBenchmark("BM_LibdeflateGzipDecompress", BM_LibdeflateGzipDecompress);
+  rows.push_back({"gzip Compress 1.5 MB text vs zlib gzip deflate", "BM_GzipCompress",
+                  "BM_ZlibGzipDeflate", 1.02});
+  rows.push_back({"gzip Uncompress vs zlib gzip inflate", "BM_GzipUncompress",
+                  "BM_ZlibGzipInflate", 1.02});
+  rows.push_back({"gzip Compress vs libdeflate level 6", "BM_GzipCompress",
+                  "BM_LibdeflateGzipCompress", 0});
+  rows.push_back({"gzip Uncompress vs libdeflate", "BM_GzipUncompress",
+                  "BM_LibdeflateGzipDecompress", 0});
+  benchmark::RegisterBenchmark("BM_JsonFromVariant", BM_JsonFromVariant);
+  benchmark::RegisterBenchmark("BM_NlohmannDump", BM_NlohmannDump);
+  benchmark::RegisterBenchmark("BM_VariantFromJson", BM_VariantFromJson);
+  benchmark::RegisterBenchmark("BM_NlohmannParse", BM_NlohmannParse);
+  benchmark::RegisterBenchmark("BM_FlexbufferFromVariant", BM_FlexbufferFromVariant);
+  rows.push_back({"JsonFromVariant, payload tree vs nlohmann dump", "BM_JsonFromVariant",
+                  "BM_NlohmannDump", 0.5});
+  rows.push_back({"VariantFromJson, same text vs nlohmann parse", "BM_VariantFromJson",
+                  "BM_NlohmannParse", 1 / 1.5});
+  return rows;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (PayloadNlohmann().dump() != PayloadJson()) {
+    std::fprintf(stderr, "nlohmann-json writes the payload tree differently from us\n");
+    return 1;
+  }
+  kinly_bench::PeerTableReporter reporter(RegisterAll());
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

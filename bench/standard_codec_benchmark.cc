@@ -1,10 +1,14 @@
 // Standard message codec: encode and decode of a 1 MiB list of mixed values,
-// with memcpy of the same number of bytes as the baseline, measured in the
-// same run. Prints codec time / memcpy time for encode and decode.
+// measured in the same run against memcpy of the same number of bytes and
+// against nlohmann-json's CBOR writer and reader on the same tree. Prints a
+// closing table (see peer_table.h); run with --benchmark_repetitions=3 for
+// medians.
 //
-//   build/host-release/bench/standard_codec_benchmark
+//   build/host-release/bench/standard_codec_benchmark --benchmark_repetitions=3
 
 #include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstring>
@@ -15,6 +19,7 @@
 
 #include "flutter/encodable_value.h"
 #include "flutter/standard_message_codec.h"
+#include "peer_table.h"
 
 namespace {
 
@@ -83,49 +88,80 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * source.size());
 }
 
+// The same tree for nlohmann-json: integers, doubles, strings, byte lists as
+// CBOR byte strings, double lists as arrays, maps as objects.
+nlohmann::json ToJson(const flutter::EncodableValue& value) {
+  if (const auto* i32 = std::get_if<int32_t>(&value)) return *i32;
+  if (const auto* i64 = std::get_if<int64_t>(&value)) return *i64;
+  if (const auto* d = std::get_if<double>(&value)) return *d;
+  if (const auto* b = std::get_if<bool>(&value)) return *b;
+  if (const auto* s = std::get_if<std::string>(&value)) return *s;
+  if (const auto* u8 = std::get_if<std::vector<uint8_t>>(&value)) {
+    return nlohmann::json::binary(*u8);
+  }
+  if (const auto* f64 = std::get_if<std::vector<double>>(&value)) return *f64;
+  if (const auto* list = std::get_if<flutter::EncodableList>(&value)) {
+    nlohmann::json array = nlohmann::json::array();
+    for (const auto& element : *list) array.push_back(ToJson(element));
+    return array;
+  }
+  if (const auto* map = std::get_if<flutter::EncodableMap>(&value)) {
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [key, element] : *map) object[std::get<std::string>(key)] = ToJson(element);
+    return object;
+  }
+  return nullptr;
+}
+
+const nlohmann::json& MixedJson() {
+  static const nlohmann::json* const json = new nlohmann::json(ToJson(MixedList()));
+  return *json;
+}
+
+const std::vector<uint8_t>& MixedCbor() {
+  static const std::vector<uint8_t>* const bytes =
+      new std::vector<uint8_t>(nlohmann::json::to_cbor(MixedJson()));
+  return *bytes;
+}
+
+void BM_NlohmannToCbor(benchmark::State& state) {
+  const nlohmann::json& json = MixedJson();
+  for (auto _ : state) {
+    auto bytes = nlohmann::json::to_cbor(json);
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
+void BM_NlohmannFromCbor(benchmark::State& state) {
+  const std::vector<uint8_t>& bytes = MixedCbor();
+  for (auto _ : state) {
+    auto json = nlohmann::json::from_cbor(bytes);
+    benchmark::DoNotOptimize(json);
+  }
+}
+
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_Encode);
 BENCHMARK(BM_Decode);
-
-// Keeps each benchmark's CPU time per iteration so that main can print
-// ratios (CPU time, because the machine is shared and wall time is noisy).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        seconds_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& name) const {
-    auto it = seconds_.find(name);
-    return it == seconds_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
+BENCHMARK(BM_NlohmannToCbor);
+BENCHMARK(BM_NlohmannFromCbor);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  std::printf("message: %zu bytes, %zu values\n", EncodedMixedList().size(),
-              std::get<flutter::EncodableList>(MixedList()).size());
-  RatioReporter reporter;
+  std::printf("message: %zu bytes, %zu values; CBOR of the same tree: %zu bytes\n",
+              EncodedMixedList().size(), std::get<flutter::EncodableList>(MixedList()).size(),
+              MixedCbor().size());
+  kinly_bench::PeerTableReporter reporter({
+      {"standard codec encode, 1 MiB mixed list vs memcpy", "BM_Encode", "BM_Memcpy", 8},
+      {"standard codec decode, same message vs memcpy", "BM_Decode", "BM_Memcpy", 50},
+      {"standard codec encode vs nlohmann to_cbor", "BM_Encode", "BM_NlohmannToCbor", 1.0 / 3},
+      {"standard codec decode vs nlohmann from_cbor", "BM_Decode", "BM_NlohmannFromCbor",
+       1.0 / 3},
+  });
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double memcpy_time = reporter.Time("BM_Memcpy");
-  if (memcpy_time > 0) {
-    if (reporter.Time("BM_Encode") > 0) {
-      std::printf("encode / memcpy: %.1fx\n", reporter.Time("BM_Encode") / memcpy_time);
-    }
-    if (reporter.Time("BM_Decode") > 0) {
-      std::printf("decode / memcpy: %.1fx\n", reporter.Time("BM_Decode") / memcpy_time);
-    }
-  }
   benchmark::Shutdown();
   return 0;
 }
