@@ -3,6 +3,10 @@
 // One message is exactly one value. An empty message decodes as null (the
 // other side sends a null message as no bytes); bytes left over after the
 // value make the message undecodable.
+//
+// With the standard serializer itself, whole messages are decoded and encoded
+// directly on memory (standard_codec_direct.h: same bytes, same checks); with
+// a subclass every value goes through its ReadValueOfType / WriteValue.
 
 #ifndef FLUTTER_STANDARD_MESSAGE_CODEC_H_
 #define FLUTTER_STANDARD_MESSAGE_CODEC_H_
@@ -37,6 +41,9 @@ class StandardMessageCodec : public MessageCodec<EncodableValue> {
  private:
   explicit StandardMessageCodec(const StandardCodecSerializer* serializer)
       : serializer_(serializer) {}
+
+  // True when the serializer is StandardCodecSerializer itself, not a subclass.
+  bool IsStandardSerializer() const;
 
   const StandardCodecSerializer* serializer_;
 };

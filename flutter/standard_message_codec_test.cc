@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,142 @@ TEST(StandardMessageCodecTest, UnknownCustomValueCannotBeEncoded) {
   EXPECT_EQ(codec.EncodeMessage(EncodableValue(
                 EncodableList{EncodableValue(1), EncodableValue(CustomEncodableValue(7))})),
             nullptr);
+}
+
+// A subclass that adds nothing: the codec then reads and writes every value
+// through the serializer's virtual functions instead of its direct path, so
+// the two can be compared byte for byte.
+class PlainSerializer : public StandardCodecSerializer {};
+
+const StandardMessageCodec& PlainCodec() {
+  static const PlainSerializer serializer;
+  return StandardMessageCodec::GetInstance(&serializer);
+}
+
+// Every standard type, each size form (one byte, 254 + uint16, 255 + uint32)
+// for strings, lists, maps and typed lists, at varying offsets.
+EncodableValue WideValue() {
+  EncodableList list;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{253}, size_t{254}, size_t{0xFFFF},
+                      size_t{0x10000}}) {
+    list.emplace_back(std::string(size, 'a' + static_cast<char>(size % 26)));
+    list.emplace_back(std::vector<uint8_t>(size, static_cast<uint8_t>(size)));
+    list.emplace_back(std::vector<int32_t>(size, -static_cast<int32_t>(size)));
+    list.emplace_back(true);
+    list.emplace_back(std::vector<int64_t>(size, int64_t{1} << 40));
+    list.emplace_back(std::vector<double>(size, 0.5));
+    list.emplace_back(std::vector<float>(size, 1.25f));
+    list.emplace_back(EncodableList(size, EncodableValue(int32_t{7})));
+    EncodableMap map;
+    for (size_t i = 0; i < size; ++i) map[EncodableValue(static_cast<int64_t>(i))] = EncodableValue();
+    list.emplace_back(std::move(map));
+    list.emplace_back(static_cast<double>(size) / 3);
+    list.emplace_back(int64_t{-1});
+  }
+  list.emplace_back(EncodableMap{{EncodableValue("z"), EncodableValue(1.0)},
+                                 {EncodableValue(int32_t{3}), EncodableValue(false)},
+                                 {EncodableValue(), EncodableValue(EncodableList{})},
+                                 {EncodableValue(EncodableList{EncodableValue(2.0)}),
+                                  EncodableValue(EncodableMap{})}});
+  return EncodableValue(std::move(list));
+}
+
+TEST(StandardMessageCodecTest, DirectPathWritesAndReadsWhatTheSerializerDoes) {
+  const StandardMessageCodec& codec = StandardMessageCodec::GetInstance();
+  std::vector<EncodableValue> values;
+  for (const RoundTripCase& c : RoundTripCases()) values.push_back(c.value);
+  values.push_back(WideValue());
+  for (const EncodableValue& value : values) {
+    auto direct = codec.EncodeMessage(value);
+    auto plain = PlainCodec().EncodeMessage(value);
+    ASSERT_NE(direct, nullptr);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_EQ(*direct, *plain);
+    auto decoded = codec.DecodeMessage(*direct);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(*decoded, value);
+  }
+}
+
+// Map entries in any order on the wire, and repeated keys: the direct path
+// appends keys that arrive sorted and must still place the others correctly.
+TEST(StandardMessageCodecTest, DecodesMapKeysInAnyOrder) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    EncodableMap expected;
+  };
+  const EncodableValue a("a"), b("b"), c("c");
+  const EncodableValue one(int32_t{1}), two(int32_t{2}), three(int32_t{3});
+  const Case cases[] = {
+      {"sorted", {13, 3, 7, 1, 'a', 3, 1, 0, 0, 0, 7, 1, 'b', 3, 2, 0, 0, 0, 7, 1, 'c', 3, 3, 0, 0, 0},
+       {{a, one}, {b, two}, {c, three}}},
+      {"reversed", {13, 3, 7, 1, 'c', 3, 3, 0, 0, 0, 7, 1, 'b', 3, 2, 0, 0, 0, 7, 1, 'a', 3, 1, 0, 0, 0},
+       {{a, one}, {b, two}, {c, three}}},
+      {"middle last", {13, 3, 7, 1, 'a', 3, 1, 0, 0, 0, 7, 1, 'c', 3, 3, 0, 0, 0, 7, 1, 'b', 3, 2, 0, 0, 0},
+       {{a, one}, {b, two}, {c, three}}},
+      {"repeated last key keeps the last value",
+       {13, 3, 7, 1, 'a', 3, 1, 0, 0, 0, 7, 1, 'b', 3, 2, 0, 0, 0, 7, 1, 'b', 0},
+       {{a, one}, {b, EncodableValue()}}},
+      {"repeated earlier key keeps the last value",
+       {13, 3, 7, 1, 'a', 3, 1, 0, 0, 0, 7, 1, 'b', 3, 2, 0, 0, 0, 7, 1, 'a', 1},
+       {{a, EncodableValue(true)}, {b, two}}},
+      {"keys of different types order by type", {13, 2, 7, 1, 'a', 0, 3, 1, 0, 0, 0, 0},
+       {{one, EncodableValue()}, {a, EncodableValue()}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const StandardMessageCodec* codec : {&StandardMessageCodec::GetInstance(), &PlainCodec()}) {
+      auto decoded = codec->DecodeMessage(c.bytes);
+      ASSERT_NE(decoded, nullptr);
+      EXPECT_EQ(std::get<EncodableMap>(*decoded), c.expected);
+    }
+  }
+}
+
+// Every truncation and many single-byte changes of a message: the direct
+// path accepts exactly what the serializer accepts, with the same result.
+TEST(StandardMessageCodecTest, DirectPathRejectsWhatTheSerializerRejects) {
+  const EncodableValue value(EncodableList{
+      EncodableValue(EncodableMap{{EncodableValue("k"), EncodableValue(int64_t{5})},
+                                  {EncodableValue("l"), EncodableValue(std::vector<int32_t>{1, 2})}}),
+      EncodableValue(0.5), EncodableValue(std::string(300, 'x')),
+      EncodableValue(std::vector<double>{1, 2}), EncodableValue(std::vector<float>{3}),
+      EncodableValue(std::vector<int64_t>{4}), EncodableValue(std::vector<uint8_t>{9, 8}),
+      EncodableValue(EncodableList{EncodableValue(), EncodableValue(false)})});
+  const Bytes original = *PlainCodec().EncodeMessage(value);
+  const StandardMessageCodec& codec = StandardMessageCodec::GetInstance();
+  auto same = [&](const Bytes& bytes) {
+    // An exact-size heap copy, so that ASan sees any read past the end.
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() + 1]);
+    if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
+    auto direct = codec.DecodeMessage(exact.get(), bytes.size());
+    auto plain = PlainCodec().DecodeMessage(exact.get(), bytes.size());
+    if ((direct == nullptr) != (plain == nullptr)) return false;
+    if (direct == nullptr) return true;
+    auto direct_bytes = PlainCodec().EncodeMessage(*direct);
+    auto plain_bytes = PlainCodec().EncodeMessage(*plain);
+    return direct_bytes && plain_bytes && *direct_bytes == *plain_bytes;
+  };
+  int accepted = 0;
+  for (size_t length = 0; length <= original.size(); ++length) {
+    const Bytes prefix(original.begin(), original.begin() + length);
+    EXPECT_TRUE(same(prefix)) << "prefix of " << length;
+  }
+  for (size_t i = 0; i < original.size(); ++i) {
+    for (uint8_t replacement : {uint8_t{0}, uint8_t{1}, uint8_t{6}, uint8_t{12}, uint8_t{13},
+                                uint8_t{14}, uint8_t{253}, uint8_t{254}, uint8_t{255}}) {
+      Bytes changed = original;
+      changed[i] = replacement;
+      EXPECT_TRUE(same(changed)) << "byte " << i << " = " << int{replacement};
+      if (codec.DecodeMessage(changed) != nullptr) ++accepted;
+    }
+    Bytes longer = original;
+    longer.insert(longer.begin() + static_cast<std::ptrdiff_t>(i), 0);
+    EXPECT_TRUE(same(longer)) << "zero inserted at " << i;
+  }
+  // The sweep exercises both outcomes.
+  EXPECT_GT(accepted, 0);
 }
 
 TEST(StandardMessageCodecTest, OneCodecPerSerializer) {

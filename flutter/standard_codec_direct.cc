@@ -1,0 +1,347 @@
+#include "flutter/standard_codec_direct.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "flutter/standard_codec_serializer.h"
+
+// Values are copied as raw little-endian memory (see byte_streams.cc).
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host required");
+
+namespace flutter {
+namespace internal {
+namespace {
+
+enum Type : uint8_t {
+  kNull = 0,
+  kTrue = 1,
+  kFalse = 2,
+  kInt32 = 3,
+  kInt64 = 4,
+  kLargeInt = 5,
+  kFloat64 = 6,
+  kString = 7,
+  kUint8List = 8,
+  kInt32List = 9,
+  kInt64List = 10,
+  kFloat64List = 11,
+  kList = 12,
+  kMap = 13,
+  kFloat32List = 14,
+};
+
+class Decoder {
+ public:
+  Decoder(const uint8_t* data, size_t size) : begin_(data), p_(data), end_(data + size) {}
+
+  bool at_end() const { return p_ == end_; }
+
+  // Reads one value into `*out` (null on entry) at nesting level `depth`
+  // (1 for the message's value).
+  bool ReadValue(EncodableValue* out, int depth) {
+    if (depth > StandardCodecSerializer::kMaxNestingDepth || p_ == end_) return false;
+    const uint8_t type = *p_++;
+    switch (type) {
+      case kNull:
+        return true;
+      case kTrue:
+        out->emplace<bool>(true);
+        return true;
+      case kFalse:
+        out->emplace<bool>(false);
+        return true;
+      case kInt32:
+        return ReadScalar(&out->emplace<int32_t>());
+      case kInt64:
+        return ReadScalar(&out->emplace<int64_t>());
+      case kFloat64:
+        return Align(8) && ReadScalar(&out->emplace<double>());
+      case kLargeInt:
+      case kString: {
+        size_t size;
+        if (!ReadSize(&size) || size > remaining()) return false;
+        out->emplace<std::string>(reinterpret_cast<const char*>(p_), size);
+        p_ += size;
+        return true;
+      }
+      case kUint8List: {
+        size_t size;
+        if (!ReadSize(&size) || size > remaining()) return false;
+        out->emplace<std::vector<uint8_t>>(p_, p_ + size);
+        p_ += size;
+        return true;
+      }
+      case kInt32List:
+        return ReadTypedList<int32_t>(out);
+      case kInt64List:
+        return ReadTypedList<int64_t>(out);
+      case kFloat64List:
+        return ReadTypedList<double>(out);
+      case kFloat32List:
+        return ReadTypedList<float>(out);
+      case kList: {
+        size_t size;
+        // Every element takes at least its type byte.
+        if (!ReadSize(&size) || size > remaining()) return false;
+        EncodableList& list = out->emplace<EncodableList>(size);
+        for (EncodableValue& element : list) {
+          if (!ReadValue(&element, depth + 1)) return false;
+        }
+        return true;
+      }
+      case kMap: {
+        size_t size;
+        // Every entry takes at least two type bytes.
+        if (!ReadSize(&size) || size > remaining() / 2) return false;
+        EncodableMap& map = out->emplace<EncodableMap>();
+        for (size_t i = 0; i < size; ++i) {
+          EncodableValue key;
+          if (!ReadValue(&key, depth + 1)) return false;
+          // With the end as the hint, a key that sorts after every key so far
+          // is appended after one comparison; any other key is looked up.
+          // A repeated key keeps the last value, as a map literal would.
+          const size_t before = map.size();
+          auto entry = map.try_emplace(map.end(), std::move(key));
+          if (map.size() == before) entry->second = EncodableValue();
+          if (!ReadValue(&entry->second, depth + 1)) return false;
+        }
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  size_t remaining() const { return static_cast<size_t>(end_ - p_); }
+
+  template <typename T>
+  bool ReadScalar(T* value) {
+    if (remaining() < sizeof(T)) return false;
+    std::memcpy(value, p_, sizeof(T));
+    p_ += sizeof(T);
+    return true;
+  }
+
+  // Skips padding to a multiple of `alignment` counted from the message start.
+  bool Align(size_t alignment) {
+    const size_t padding =
+        (alignment - static_cast<size_t>(p_ - begin_) % alignment) % alignment;
+    if (padding > remaining()) return false;
+    p_ += padding;
+    return true;
+  }
+
+  bool ReadSize(size_t* size) {
+    if (p_ == end_) return false;
+    const uint8_t byte = *p_++;
+    if (byte < 254) {
+      *size = byte;
+      return true;
+    }
+    if (byte == 254) {
+      uint16_t value;
+      if (!ReadScalar(&value)) return false;
+      *size = value;
+      return true;
+    }
+    uint32_t value;
+    if (!ReadScalar(&value)) return false;
+    *size = value;
+    return true;
+  }
+
+  template <typename T>
+  bool ReadTypedList(EncodableValue* out) {
+    size_t size;
+    if (!ReadSize(&size) || !Align(sizeof(T)) || size > remaining() / sizeof(T)) return false;
+    std::vector<T>& values = out->emplace<std::vector<T>>(size);
+    if (size > 0) std::memcpy(values.data(), p_, size * sizeof(T));
+    p_ += size * sizeof(T);
+    return true;
+  }
+
+  const uint8_t* const begin_;
+  const uint8_t* p_;
+  const uint8_t* const end_;
+};
+
+size_t Padding(size_t offset, size_t alignment) {
+  return (alignment - offset % alignment) % alignment;
+}
+
+// Writes one pass over the value into `*bytes`, growing it as needed (the
+// padding bytes come from zero-filled growth). The write position travels as
+// a local pointer (returned by every step; null after a value that cannot be
+// written), which the compiler keeps in a register.
+class Encoder {
+ public:
+  Encoder(std::vector<uint8_t>* bytes, size_t initial_size) : bytes_(bytes) {
+    bytes_->assign(std::max(initial_size + kHeadroom * 8, kInitialSize), 0);
+    Rebase();
+  }
+
+  uint8_t* begin() const { return begin_; }
+
+  // Cuts the buffer after `end` (a pointer returned by WriteValue), and gives
+  // back memory that the first guess overshot by much.
+  void Finish(uint8_t* end) {
+    bytes_->resize(static_cast<size_t>(end - begin_));
+    if (bytes_->capacity() > 2 * bytes_->size() + 4096) bytes_->shrink_to_fit();
+  }
+
+  uint8_t* WriteValue(const EncodableValue& value, uint8_t* p) {
+    // Room for the type byte, a size, padding and an 8-byte scalar.
+    p = Reserve(p, kHeadroom);
+    switch (value.index()) {
+      case 0:  // null
+        *p++ = kNull;
+        return p;
+      case 1:
+        *p++ = *std::get_if<bool>(&value) ? kTrue : kFalse;
+        return p;
+      case 2:
+        *p++ = kInt32;
+        return WriteRaw(p, std::get_if<int32_t>(&value), 4);
+      case 3:
+        *p++ = kInt64;
+        return WriteRaw(p, std::get_if<int64_t>(&value), 8);
+      case 4:
+        *p++ = kFloat64;
+        p = Align(p, 8);
+        return WriteRaw(p, std::get_if<double>(&value), 8);
+      case 5: {
+        const std::string& text = *std::get_if<std::string>(&value);
+        *p++ = kString;
+        p = WriteSize(p, text.size());
+        return p ? WriteBytes(p, text.data(), text.size()) : nullptr;
+      }
+      case 6: {
+        const auto& bytes = *std::get_if<std::vector<uint8_t>>(&value);
+        *p++ = kUint8List;
+        p = WriteSize(p, bytes.size());
+        return p ? WriteBytes(p, bytes.data(), bytes.size()) : nullptr;
+      }
+      case 7:
+        return WriteTypedList(p, kInt32List, *std::get_if<std::vector<int32_t>>(&value));
+      case 8:
+        return WriteTypedList(p, kInt64List, *std::get_if<std::vector<int64_t>>(&value));
+      case 9:
+        return WriteTypedList(p, kFloat64List, *std::get_if<std::vector<double>>(&value));
+      case 10: {
+        const EncodableList& list = *std::get_if<EncodableList>(&value);
+        *p++ = kList;
+        p = WriteSize(p, list.size());
+        for (auto it = list.begin(); p != nullptr && it != list.end(); ++it) {
+          p = WriteValue(*it, p);
+        }
+        return p;
+      }
+      case 11: {
+        const EncodableMap& map = *std::get_if<EncodableMap>(&value);
+        *p++ = kMap;
+        p = WriteSize(p, map.size());
+        for (auto it = map.begin(); p != nullptr && it != map.end(); ++it) {
+          p = WriteValue(it->first, p);
+          if (p != nullptr) p = WriteValue(it->second, p);
+        }
+        return p;
+      }
+      case 13:
+        return WriteTypedList(p, kFloat32List, *std::get_if<std::vector<float>>(&value));
+      default:  // a CustomEncodableValue
+        return nullptr;
+    }
+  }
+
+ private:
+  static constexpr size_t kInitialSize = 256;
+  static constexpr size_t kHeadroom = 32;
+
+  void Rebase() {
+    begin_ = bytes_->data();
+    end_ = begin_ + bytes_->size();
+  }
+
+  uint8_t* Reserve(uint8_t* p, size_t length) {
+    if (static_cast<size_t>(end_ - p) >= length) return p;
+    const size_t used = static_cast<size_t>(p - begin_);
+    bytes_->resize(std::max(bytes_->size() * 2, used + length + kHeadroom));
+    Rebase();
+    return begin_ + used;
+  }
+
+  // Within the headroom.
+  static uint8_t* WriteRaw(uint8_t* p, const void* bytes, size_t length) {
+    std::memcpy(p, bytes, length);
+    return p + length;
+  }
+
+  uint8_t* WriteBytes(uint8_t* p, const void* bytes, size_t length) {
+    p = Reserve(p, length);
+    if (length > 0) std::memcpy(p, bytes, length);
+    return p + length;
+  }
+
+  uint8_t* Align(uint8_t* p, size_t alignment) const {
+    return p + Padding(static_cast<size_t>(p - begin_), alignment);
+  }
+
+  // Within the headroom; null beyond 32 bits.
+  static uint8_t* WriteSize(uint8_t* p, size_t size) {
+    if (size < 254) {
+      *p++ = static_cast<uint8_t>(size);
+    } else if (size <= 0xFFFF) {
+      *p++ = 254;
+      const uint16_t value = static_cast<uint16_t>(size);
+      p = WriteRaw(p, &value, 2);
+    } else if (size <= std::numeric_limits<uint32_t>::max()) {
+      *p++ = 255;
+      const uint32_t value = static_cast<uint32_t>(size);
+      p = WriteRaw(p, &value, 4);
+    } else {
+      return nullptr;
+    }
+    return p;
+  }
+
+  template <typename T>
+  uint8_t* WriteTypedList(uint8_t* p, uint8_t type, const std::vector<T>& values) {
+    *p++ = type;
+    p = WriteSize(p, values.size());
+    if (p == nullptr) return nullptr;
+    p = Align(p, sizeof(T));
+    return WriteBytes(p, values.data(), values.size() * sizeof(T));
+  }
+
+  std::vector<uint8_t>* const bytes_;
+  uint8_t* begin_;
+  uint8_t* end_;
+};
+
+}  // namespace
+
+bool DecodeStandardMessage(const uint8_t* data, size_t size, EncodableValue* value) {
+  Decoder decoder(data, size);
+  return decoder.ReadValue(value, 1) && decoder.at_end();
+}
+
+bool EncodeStandardMessage(const EncodableValue& value, std::vector<uint8_t>* bytes) {
+  // Messages on a channel tend to be alike: the size of the last message
+  // encoded is the first guess for the buffer, which saves growing it step by
+  // step (each step fills and copies memory). Only a guess: any size works.
+  static std::atomic<size_t> last_size{0};
+  Encoder encoder(bytes, last_size.load(std::memory_order_relaxed));
+  uint8_t* end = encoder.WriteValue(value, encoder.begin());
+  if (end == nullptr) return false;
+  encoder.Finish(end);
+  last_size.store(bytes->size(), std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace internal
+}  // namespace flutter
