@@ -1,5 +1,6 @@
 #include "nimbus/app/runtime/variant_json.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,16 +19,23 @@ constexpr size_t kJsonFlexbufferInitialSize = 256;
 
 class JsonWriter {
  public:
-  explicit JsonWriter(bool pretty_print) : pretty_print_(pretty_print) {}
+  explicit JsonWriter(bool pretty_print) : pretty_print_(pretty_print) {
+    out_.reserve(kInitialCapacity);
+  }
 
-  bool WriteValue(const Variant& variant, const std::string& indent) {
+  // `depth` counts the containers around `variant` (for the indentation of
+  // pretty text).
+  bool WriteValue(const Variant& variant, int depth) {
     switch (variant.type()) {
       case Variant::kInternalTypeNull:
         out_ += "null";
         return true;
-      case Variant::kInternalTypeInt64:
-        out_ += std::to_string(static_cast<long long>(variant.int64_value()));
+      case Variant::kInternalTypeInt64: {
+        char text[24];
+        const auto result = std::to_chars(text, text + sizeof(text), variant.int64_value());
+        out_.append(text, result.ptr);
         return true;
+      }
       case Variant::kInternalTypeDouble:
         WriteDouble(variant.double_value());
         return true;
@@ -39,9 +47,9 @@ class JsonWriter {
       case Variant::kInternalTypeSmallString:
         return WriteString(variant.string_value());
       case Variant::kInternalTypeVector:
-        return WriteVector(variant.vector(), indent);
+        return WriteVector(variant.vector(), depth);
       case Variant::kInternalTypeMap:
-        return WriteMap(variant.map(), indent);
+        return WriteMap(variant.map(), depth);
       case Variant::kInternalTypeStaticBlob:
       case Variant::kInternalTypeMutableBlob:
         variant_internal::LogBlobNotSupported();
@@ -51,35 +59,46 @@ class JsonWriter {
     return false;
   }
 
-  bool WriteVector(const std::vector<Variant>& vector, const std::string& indent) {
-    const std::string child_indent = indent + "  ";
+  bool WriteVector(const std::vector<Variant>& vector, int depth) {
     out_ += '[';
     for (size_t i = 0; i < vector.size(); ++i) {
-      NewLine(child_indent);
-      if (!WriteValue(vector[i], child_indent)) return false;
+      NewLine(depth + 1);
+      if (!WriteValue(vector[i], depth + 1)) return false;
       if (i + 1 < vector.size()) out_ += ',';
     }
-    NewLine(indent);
+    NewLine(depth);
     out_ += ']';
     return true;
   }
 
-  bool WriteMap(const std::map<Variant, Variant>& map, const std::string& indent) {
-    const std::string child_indent = indent + "  ";
+  bool WriteMap(const std::map<Variant, Variant>& map, int depth) {
+    // Distinct string keys always have distinct texts (strings order by their
+    // text); only a map with other keys needs the check for texts that clash.
+    bool only_string_keys = true;
+    for (const auto& entry : map) {
+      if (!entry.first.is_string()) {
+        only_string_keys = false;
+        break;
+      }
+    }
     std::set<std::string> seen;
+    std::string key;
     out_ += '{';
     size_t remaining = map.size();
     for (const auto& entry : map) {
-      NewLine(child_indent);
-      std::string key;
-      if (!variant_internal::MapKeyText(entry.first, &seen, &key)) return false;
-      if (!WriteString(key.c_str())) return false;
+      NewLine(depth + 1);
+      if (only_string_keys) {
+        if (!WriteString(entry.first.string_value())) return false;
+      } else {
+        if (!variant_internal::MapKeyText(entry.first, &seen, &key)) return false;
+        if (!WriteString(key.c_str())) return false;
+      }
       out_ += ':';
       if (pretty_print_) out_ += ' ';
-      if (!WriteValue(entry.second, child_indent)) return false;
+      if (!WriteValue(entry.second, depth + 1)) return false;
       if (--remaining > 0) out_ += ',';
     }
-    NewLine(indent);
+    NewLine(depth);
     out_ += '}';
     return true;
   }
@@ -87,10 +106,12 @@ class JsonWriter {
   const std::string& text() const { return out_; }
 
  private:
-  void NewLine(const std::string& indent) {
+  static constexpr size_t kInitialCapacity = 1024;
+
+  void NewLine(int depth) {
     if (!pretty_print_) return;
     out_ += '\n';
-    out_ += indent;
+    out_.append(2 * static_cast<size_t>(depth), ' ');
   }
 
   void WriteDouble(double value) {
@@ -108,9 +129,43 @@ class JsonWriter {
   }
 
   bool WriteString(const char* text) {
+    // Text of printable ASCII other than quote and backslash is written as
+    // it is; anything else goes through the full escaper.
+    const size_t length = std::strlen(text);
+    if (IsPlain(text, length)) {
+      out_ += '"';
+      out_.append(text, length);
+      out_ += '"';
+      return true;
+    }
     // Non-UTF-8 bytes are allowed (written as \x escapes), so this succeeds.
-    return flatbuffers::EscapeString(text, std::strlen(text), &out_, /*allow_non_utf8=*/true,
+    return flatbuffers::EscapeString(text, length, &out_, /*allow_non_utf8=*/true,
                                      /*natural_utf8=*/false);
+  }
+
+  // True when every byte is in ' '..'~' and none is '"' or '\\': eight bytes
+  // per step, with the usual word-wide tests for a byte below a bound.
+  static bool IsPlain(const char* text, size_t length) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    auto has_below = [](uint64_t x, uint8_t bound) {
+      return ((x - kOnes * bound) & ~x & kHighs) != 0;
+    };
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+      uint64_t x;
+      std::memcpy(&x, text + i, 8);
+      // Bytes >= 0x7F: with one added, their high bit is set (or was).
+      const bool outside = has_below(x, 0x20) || ((x | (x + kOnes)) & kHighs) != 0;
+      if (outside || has_below(x ^ (kOnes * '"'), 1) || has_below(x ^ (kOnes * '\\'), 1)) {
+        return false;
+      }
+    }
+    for (; i < length; ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c < ' ' || c > '~' || c == '"' || c == '\\') return false;
+    }
+    return true;
   }
 
   const bool pretty_print_;
@@ -123,17 +178,17 @@ std::string JsonFromVariant(const Variant& variant) { return JsonFromVariant(var
 
 std::string JsonFromVariant(const Variant& variant, bool pretty_print) {
   JsonWriter writer(pretty_print);
-  return writer.WriteValue(variant, "") ? writer.text() : std::string();
+  return writer.WriteValue(variant, 0) ? writer.text() : std::string();
 }
 
 std::string JsonFromVariantMap(const std::map<Variant, Variant>& map) {
   JsonWriter writer(false);
-  return writer.WriteMap(map, "") ? writer.text() : std::string();
+  return writer.WriteMap(map, 0) ? writer.text() : std::string();
 }
 
 std::string JsonFromVariantVector(const std::vector<Variant>& vector) {
   JsonWriter writer(false);
-  return writer.WriteVector(vector, "") ? writer.text() : std::string();
+  return writer.WriteVector(vector, 0) ? writer.text() : std::string();
 }
 
 Variant VariantFromJson(const char* text) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "flatbuffers/util.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nimbus/app/runtime/test_log_capture.h"
@@ -52,6 +53,9 @@ TEST(VariantJsonTest, WritesCompactJson) {
       // Keys are always quoted text; Int64 keys order numerically.
       {V(Map{{10, "ten"}, {2, "two"}, {true, "yes"}}), "{\"2\":\"two\",\"10\":\"ten\",\"true\":\"yes\"}"},
       {V(Map{{0.5, 1}}), "{\"0.5000000000000000\":1}"},
+      // Keys of mixed types: numbers first, then text.
+      {V(Map{{"b", 2}, {7, V(Vec{V(Map{{"x y", V()}})})}}),
+       "{\"7\":[{\"x y\":null}],\"b\":2}"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(JsonFromVariant(c.value), c.json);
@@ -80,6 +84,23 @@ TEST(VariantJsonTest, EscapesStrings) {
     EXPECT_EQ(JsonFromVariant(Variant::MutableStringFromStdString(c.text)), c.json);
     // Keys go through the same escaper.
     EXPECT_EQ(JsonFromVariant(V(Map{{V(c.text), 1}})), std::string("{") + c.json + ":1}");
+  }
+}
+
+// Every byte value at every position of texts of several lengths (the writer
+// tests eight bytes at a time): the same text as the full escaper's.
+TEST(VariantJsonTest, EscapesEveryByteAtEveryPosition) {
+  for (size_t length : {1, 7, 8, 9, 17}) {
+    for (size_t position = 0; position < length; ++position) {
+      for (int byte = 1; byte < 256; ++byte) {
+        std::string text(length, 'a');
+        text[position] = static_cast<char>(byte);
+        std::string expected;
+        ASSERT_TRUE(flatbuffers::EscapeString(text.c_str(), text.size(), &expected, true, false));
+        ASSERT_EQ(JsonFromVariant(Variant::MutableStringFromStdString(text)), expected)
+            << "byte " << byte << " at " << position << " of " << length;
+      }
+    }
   }
 }
 
