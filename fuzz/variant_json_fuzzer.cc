@@ -9,13 +9,34 @@
 #include <cstdlib>
 #include <string>
 
+#include "flatbuffers/flexbuffers.h"
+#include "flatbuffers/idl.h"
 #include "nimbus/app/runtime/variant.h"
 #include "nimbus/app/runtime/variant_flexbuffers.h"
 #include "nimbus/app/runtime/variant_json.h"
 
+namespace {
+
+nimbus::Variant ReadThroughParser(const char* text) {
+  flatbuffers::Parser parser;
+  flexbuffers::Builder builder(256, flexbuffers::BUILDER_FLAG_SHARE_KEYS);
+  if (!parser.ParseFlexBuffer(text, nullptr, &builder)) return nimbus::Variant();
+  return nimbus::VariantFromFlexbuffer(flexbuffers::GetRoot(builder.GetBuffer()));
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);  // zero-terminated
   const nimbus::Variant value = nimbus::VariantFromJson(text.c_str());
+  // The same text (JSON keeps types apart: 2 and 2.0 are written differently
+  // only through their types, so compare the typed FlexBuffers form too).
+  const nimbus::Variant reference = ReadThroughParser(text.c_str());
+  if (value.is_null() != reference.is_null()) std::abort();
+  if (nimbus::JsonFromVariant(value) != nimbus::JsonFromVariant(reference)) std::abort();
+  if (nimbus::FlexbufferFromVariant(value) != nimbus::FlexbufferFromVariant(reference)) {
+    std::abort();
+  }
   if (value.is_null()) return 0;
 
   if (nimbus::FlexbufferFromVariant(value).empty()) std::abort();

@@ -90,6 +90,13 @@ Variant Variant::MutableStringFromStdString(const std::string& text) {
   return v;
 }
 
+Variant Variant::MutableStringFromStdString(std::string&& text) {
+  Variant v;
+  v.value_.mutable_string_value = new std::string(std::move(text));
+  v.type_ = kInternalTypeMutableString;
+  return v;
+}
+
 Variant Variant::FromStaticBlob(const void* data, size_t size) {
   Variant v;
   v.set_static_blob(data, size);

@@ -76,6 +76,8 @@ class Variant {
 
   // A MutableString holding a copy of `text`, whatever its length.
   static Variant MutableStringFromStdString(const std::string& text);
+  // The same, taking over `text`'s characters.
+  static Variant MutableStringFromStdString(std::string&& text);
   // A StaticBlob borrowing `size` bytes at `data`.
   static Variant FromStaticBlob(const void* data, size_t size);
   // A MutableBlob owning a copy of `size` bytes at `data` (zero-filled when

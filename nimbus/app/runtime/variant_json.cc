@@ -172,6 +172,236 @@ class JsonWriter {
   std::string out_;
 };
 
+// Reads the plain JSON that our writer and most peers produce, straight into
+// a Variant, with the same result the FlatBuffers parser route gives:
+// objects with quoted keys, arrays, strings of printable ASCII with the
+// simple escapes (\" \\ \/ \b \f \n \r \t), true, false, null, and numbers in
+// JSON's form (integers of up to 18 digits directly; other numbers through
+// FlatBuffers' own conversion). Anything else (comments, single quotes,
+// other escapes, bytes outside printable ASCII, nan/inf, trailing commas,
+// repeated keys, deep nesting, text after the value) makes it give up, and
+// the caller takes the parser route, which decides.
+class PlainJsonReader {
+ public:
+  explicit PlainJsonReader(const char* text) : p_(text) {}
+
+  // True with the value in `*out` when the whole text was read.
+  bool Read(Variant* out) {
+    if (!ReadValue(out, 1)) return false;
+    SkipBlanks();
+    return *p_ == '\0';
+  }
+
+ private:
+  // Far below the parser's own limit.
+  static constexpr int kMaxDepth = 32;
+
+  void SkipBlanks() {
+    while (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t') ++p_;
+  }
+
+  // After a literal or number: what may follow a value.
+  bool AtDelimiter() const {
+    const char c = *p_;
+    return c == '\0' || c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == ',' ||
+           c == ']' || c == '}';
+  }
+
+  bool ReadLiteral(const char* word, size_t length) {
+    if (std::strncmp(p_, word, length) != 0) return false;
+    p_ += length;
+    return AtDelimiter();
+  }
+
+  bool ReadValue(Variant* out, int depth) {
+    if (depth > kMaxDepth) return false;
+    SkipBlanks();
+    switch (*p_) {
+      case '{':
+        return ReadMap(out, depth);
+      case '[':
+        return ReadVector(out, depth);
+      case '"': {
+        std::string text;
+        if (!ReadString(&text)) return false;
+        *out = Variant::MutableStringFromStdString(std::move(text));
+        return true;
+      }
+      case 't':
+        *out = Variant(true);
+        return ReadLiteral("true", 4);
+      case 'f':
+        *out = Variant(false);
+        return ReadLiteral("false", 5);
+      case 'n':
+        *out = Variant();
+        return ReadLiteral("null", 4);
+      default:
+        return ReadNumber(out);
+    }
+  }
+
+  bool ReadMap(Variant* out, int depth) {
+    ++p_;  // '{'
+    *out = Variant::EmptyMap();
+    std::map<Variant, Variant>& map = out->map();
+    SkipBlanks();
+    if (*p_ == '}') {
+      ++p_;
+      return true;
+    }
+    std::string key;
+    for (;;) {
+      SkipBlanks();
+      if (*p_ != '"' || !ReadString(&key)) return false;
+      SkipBlanks();
+      if (*p_++ != ':') return false;
+      Variant value;
+      if (!ReadValue(&value, depth + 1)) return false;
+      // Keys usually arrive in order (our writer writes them so): the end
+      // as the hint then costs one comparison.
+      const size_t before = map.size();
+      map.emplace_hint(map.end(), Variant::MutableStringFromStdString(std::move(key)),
+                       std::move(value));
+      if (map.size() == before) return false;  // a repeated key
+      key.clear();
+      SkipBlanks();
+      if (*p_ == ',') {
+        ++p_;
+      } else if (*p_ == '}') {
+        ++p_;
+        return true;
+      } else {
+        return false;
+      }
+    }
+  }
+
+  bool ReadVector(Variant* out, int depth) {
+    ++p_;  // '['
+    *out = Variant::EmptyVector();
+    std::vector<Variant>& vector = out->vector();
+    SkipBlanks();
+    if (*p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      vector.emplace_back();
+      if (!ReadValue(&vector.back(), depth + 1)) return false;
+      SkipBlanks();
+      if (*p_ == ',') {
+        ++p_;
+      } else if (*p_ == ']') {
+        ++p_;
+        return true;
+      } else {
+        return false;
+      }
+    }
+  }
+
+  bool ReadString(std::string* text) {
+    ++p_;  // '"'
+    for (;;) {
+      const char* run = p_;
+      while (static_cast<unsigned char>(*p_) >= ' ' && static_cast<unsigned char>(*p_) <= '~' &&
+             *p_ != '"' && *p_ != '\\') {
+        ++p_;
+      }
+      text->append(run, p_);
+      if (*p_ == '"') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != '\\') return false;
+      switch (p_[1]) {
+        case '"':
+        case '\\':
+        case '/':
+          *text += p_[1];
+          break;
+        case 'b':
+          *text += '\b';
+          break;
+        case 'f':
+          *text += '\f';
+          break;
+        case 'n':
+          *text += '\n';
+          break;
+        case 'r':
+          *text += '\r';
+          break;
+        case 't':
+          *text += '\t';
+          break;
+        default:
+          return false;
+      }
+      p_ += 2;
+    }
+  }
+
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+  bool ReadNumber(Variant* out) {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    const char* digits = p_;
+    if (*p_ == '0') {
+      ++p_;
+    } else if (IsDigit(*p_)) {
+      while (IsDigit(*p_)) ++p_;
+    } else {
+      return false;
+    }
+    const size_t integer_digits = static_cast<size_t>(p_ - digits);
+    bool is_integer = true;
+    if (*p_ == '.') {
+      is_integer = false;
+      ++p_;
+      if (!IsDigit(*p_)) return false;
+      while (IsDigit(*p_)) ++p_;
+    }
+    if (*p_ == 'e' || *p_ == 'E') {
+      is_integer = false;
+      ++p_;
+      if (*p_ == '+' || *p_ == '-') ++p_;
+      if (!IsDigit(*p_)) return false;
+      while (IsDigit(*p_)) ++p_;
+    }
+    if (!AtDelimiter()) return false;
+    if (is_integer && integer_digits <= 18) {
+      int64_t value = 0;
+      for (const char* d = digits; d < p_; ++d) value = value * 10 + (*d - '0');
+      *out = Variant(negative ? -value : value);
+      return true;
+    }
+    if (is_integer) return false;
+    // The conversion the parser uses, on the same characters.
+    char number[64];
+    const size_t length = static_cast<size_t>(p_ - start);
+    if (length >= sizeof(number)) return false;
+    std::memcpy(number, start, length);
+    number[length] = '\0';
+    double value;
+    if (!flatbuffers::StringToNumber(number, &value)) return false;
+    *out = Variant(value);
+    return true;
+  }
+
+  const char* p_;
+};
+
+Variant VariantFromJsonByParser(const char* text) {
+  flatbuffers::Parser parser;
+  flexbuffers::Builder builder(kJsonFlexbufferInitialSize, flexbuffers::BUILDER_FLAG_SHARE_KEYS);
+  if (!parser.ParseFlexBuffer(text, nullptr, &builder)) return Variant();
+  return VariantFromFlexbuffer(flexbuffers::GetRoot(builder.GetBuffer()));
+}
+
 }  // namespace
 
 std::string JsonFromVariant(const Variant& variant) { return JsonFromVariant(variant, false); }
@@ -193,10 +423,9 @@ std::string JsonFromVariantVector(const std::vector<Variant>& vector) {
 
 Variant VariantFromJson(const char* text) {
   if (text == nullptr) return Variant();
-  flatbuffers::Parser parser;
-  flexbuffers::Builder builder(kJsonFlexbufferInitialSize, flexbuffers::BUILDER_FLAG_SHARE_KEYS);
-  if (!parser.ParseFlexBuffer(text, nullptr, &builder)) return Variant();
-  return VariantFromFlexbuffer(flexbuffers::GetRoot(builder.GetBuffer()));
+  Variant value;
+  if (PlainJsonReader(text).Read(&value)) return value;
+  return VariantFromJsonByParser(text);
 }
 
 }  // namespace nimbus

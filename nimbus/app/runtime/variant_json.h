@@ -17,9 +17,12 @@
 // one blank after each ':' and the closing bracket on its own line (also for
 // empty containers).
 //
-// Reading goes through the FlatBuffers JSON parser into FlexBuffers and then
-// `VariantFromFlexbuffer` (variant_flexbuffers.h): numbers become Int64 or
-// Double, strings and keys MutableString, arrays Vector, objects Map.
+// Reading gives what the FlatBuffers JSON parser into FlexBuffers and then
+// `VariantFromFlexbuffer` (variant_flexbuffers.h) give: numbers become Int64
+// or Double, strings and keys MutableString, arrays Vector, objects Map. Plain
+// JSON (quoted keys, printable ASCII text with the simple escapes, numbers in
+// JSON's form) is read directly into the variant; any other text takes the
+// parser route, which decides what it accepts.
 //
 // All functions are safe to call from any thread on distinct values.
 

@@ -1,15 +1,19 @@
 #include "nimbus/app/runtime/variant_json.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "flatbuffers/flexbuffers.h"
+#include "flatbuffers/idl.h"
 #include "flatbuffers/util.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nimbus/app/runtime/test_log_capture.h"
+#include "nimbus/app/runtime/variant_flexbuffers.h"
 
 namespace nimbus {
 namespace {
@@ -188,6 +192,108 @@ TEST(VariantJsonTest, UnreadableJsonIsNullWithoutALogLine) {
   // Nesting is bounded by the parser.
   EXPECT_TRUE(VariantFromJson((std::string(1000, '[') + std::string(1000, ']')).c_str()).is_null());
   EXPECT_THAT(log.lines(), IsEmpty());
+}
+
+// What reading gave before plain JSON was read directly: the FlatBuffers
+// parser into FlexBuffers, then the FlexBuffers conversion.
+Variant ReadThroughParser(const char* text) {
+  flatbuffers::Parser parser;
+  flexbuffers::Builder builder(256, flexbuffers::BUILDER_FLAG_SHARE_KEYS);
+  if (!parser.ParseFlexBuffer(text, nullptr, &builder)) return Variant();
+  return VariantFromFlexbuffer(flexbuffers::GetRoot(builder.GetBuffer()));
+}
+
+// Same type at every level and the same values (doubles bit for bit).
+bool SameVariant(const Variant& a, const Variant& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case V::kInternalTypeDouble: {
+      const double x = a.double_value();
+      const double y = b.double_value();
+      return std::memcmp(&x, &y, sizeof(x)) == 0;
+    }
+    case V::kInternalTypeVector: {
+      if (a.vector().size() != b.vector().size()) return false;
+      for (size_t i = 0; i < a.vector().size(); ++i) {
+        if (!SameVariant(a.vector()[i], b.vector()[i])) return false;
+      }
+      return true;
+    }
+    case V::kInternalTypeMap: {
+      if (a.map().size() != b.map().size()) return false;
+      for (auto i = a.map().begin(), j = b.map().begin(); i != a.map().end(); ++i, ++j) {
+        if (!SameVariant(i->first, j->first) || !SameVariant(i->second, j->second)) return false;
+      }
+      return true;
+    }
+    case V::kInternalTypeStaticString:
+    case V::kInternalTypeMutableString:
+    case V::kInternalTypeSmallString:
+      return std::string(a.string_value()) == b.string_value();
+    default:
+      return a == b;
+  }
+}
+
+void ExpectReadsLikeParser(const std::string& text) {
+  const Variant expected = ReadThroughParser(text.c_str());
+  const Variant actual = VariantFromJson(text.c_str());
+  EXPECT_TRUE(SameVariant(actual, expected))
+      << testing::PrintToString(text) << " gives " << JsonFromVariant(actual) << " instead of "
+      << JsonFromVariant(expected);
+}
+
+// Plain JSON is read directly, everything else by the parser: both give the
+// same variant, and the direct reader hands over whatever it is unsure of.
+TEST(VariantJsonTest, ReadsExactlyWhatTheParserReads) {
+  const std::string cases[] = {
+      "7", "-7", "0", "-0", "-0.0", "0.5", "1e3", "1E3", "1e+3", "2.5e-3", "-1.25E-2",
+      "123456789012345678", "-123456789012345678", "1234567890123456789",
+      "-9223372036854775808", "9223372036854775807", "99999999999999999999",
+      "0.1", "0.30000000000000004", "1e308", "1e400", "1e-400", "4.9e-324", "01", "00",
+      "1.", ".5", "+1", "1e", "1e+", "0x10", "-", "--1", "1x", "1.5.2", "nan", "-nan", "inf",
+      "-inf", "+inf", "infinity", "true", "false", "null", "tru", "truex", "nul", "nullx",
+      "true false", "[true,false,null]", "  [ 1 , 2 ]  ", "\t{\r\n\"a\" :\n1}\n", "[]", "{}",
+      "[1,]", "{\"a\":1,}", "[,1]", "{,}", "[1 2]", "{\"a\" 1}", "{\"a\":}", "{a:1}",
+      "{'a':1}", "['x']", "// note\n1", "/* note */ 1", "1 // note", "[1] x", "1 2", "{} {}",
+      "\"\"", "\"text\"", "\"a\\\"b\"", "\"a\\\\b\"", "\"a\\/b\"", "\"\\b\\f\\n\\r\\t\"",
+      "\"\\'\"", "\"\\x41\"", "\"\\u0041\"", "\"\\u00e9\"", "\"\\ud83d\\ude00\"", "\"\\ud83d\"",
+      "\"\\q\"", "\"tab\there\"", "\"line\nbreak\"", "\"\xC3\xA9\"", "\"\xFF\"", "\"\x7F\"",
+      "\"unterminated", "\"a\" \"b\"", "{\"k\": 1, \"k\": 2}", "{\"b\":1,\"a\":2,\"c\":[{}]}",
+      "{\"\":0}", "{\"a\":{\"a\":{\"a\":null}}}", "[\"2024-01-01\",\"core/1.2 dart/3.1\"]",
+      "{\"heartbeats\":[{\"agent\":\"x\",\"dates\":[\"d\"]}],\"version\":\"2\"}", "", " ",
+  };
+  for (const std::string& text : cases) ExpectReadsLikeParser(text);
+  for (int depth : {1, 31, 32, 33, 63, 64, 65, 100}) {
+    ExpectReadsLikeParser(std::string(depth, '[') + std::string(depth, ']'));
+    std::string maps;
+    for (int i = 0; i < depth; ++i) maps += "{\"k\":";
+    maps += "1" + std::string(depth, '}');
+    ExpectReadsLikeParser(maps);
+  }
+}
+
+// Every truncation of a document, and many one-character changes and
+// insertions at every position.
+TEST(VariantJsonTest, ReadsChangedDocumentsLikeTheParser) {
+  const std::string document =
+      "{\"a\":[1,-2.5e3,true,false,null,\"x\\ty\"],\"b\":{\"c\":\"2024-01-01\",\"d\":[]},"
+      " \"e\" : 0.125 , \"f\":[{},[\"\\\"q\\\"\"]]}";
+  for (size_t length = 0; length <= document.size(); ++length) {
+    ExpectReadsLikeParser(document.substr(0, length));
+  }
+  const char kChanges[] = {'"', '\\', ',', ':', '[', ']', '{', '}', ' ', '\n', '0', '1', '-',
+                           '+', '.', 'e', 'n', 't', 'x', 'u', '/', '\'', '\x01', '\x80'};
+  for (size_t i = 0; i < document.size(); ++i) {
+    for (char c : kChanges) {
+      std::string changed = document;
+      changed[i] = c;
+      ExpectReadsLikeParser(changed);
+      std::string longer = document;
+      longer.insert(longer.begin() + static_cast<std::ptrdiff_t>(i), c);
+      ExpectReadsLikeParser(longer);
+    }
+  }
 }
 
 TEST(VariantJsonTest, WrittenJsonReadsBack) {
