@@ -1,6 +1,8 @@
 #include "nimbus/app/runtime/callback.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <thread>
 
@@ -38,29 +40,54 @@ void BlockingCallback::Run() {
 
 namespace {
 
+// Lets a condition variable wait on a `Mutex`.
+class MutexLockable {
+ public:
+  explicit MutexLockable(Mutex& mutex) : mutex_(mutex) {}
+  void lock() { mutex_.Lock(); }
+  void unlock() { mutex_.Unlock(); }
+
+ private:
+  Mutex& mutex_;
+};
+
 // One queued callback. Shared between the queue and a dispatcher that took it.
 class CallbackEntry {
  public:
   CallbackEntry(CallbackHandle handle, std::unique_ptr<Callback> callback,
-                Mutex* execution_mutex)
-      : handle_(handle), callback_(std::move(callback)), mutex_(execution_mutex) {}
+                Mutex* execution_mutex, std::condition_variable_any* finished)
+      : handle_(handle),
+        callback_(std::move(callback)),
+        mutex_(execution_mutex),
+        finished_(finished) {}
 
   ~CallbackEntry() { Disable(); }
 
   CallbackHandle handle() const { return handle_; }
 
-  // Runs the callback (if any) with only the executing flag set.
+  // Runs the callback (if any) with only the executing flag set and deletes
+  // it, then wakes removers waiting for it: once they wake, it is gone.
   void Execute() {
     Callback* callback;
     {
       MutexLock lock(*mutex_);
       if (!callback_) return;
       executing_ = true;
+      runner_ = std::this_thread::get_id();
       callback = callback_.get();
     }
     callback->Run();
-    MutexLock lock(*mutex_);
-    executing_ = false;
+    std::unique_ptr<Callback> ran;
+    {
+      MutexLock lock(*mutex_);
+      ran = std::move(callback_);
+    }
+    ran.reset();  // still marked executing, so no one else deletes it
+    {
+      MutexLock lock(*mutex_);
+      executing_ = false;
+    }
+    finished_->notify_all();
   }
 
   // Deletes the callback unless it is running. True if it deleted one.
@@ -74,11 +101,35 @@ class CallbackEntry {
     return true;
   }
 
+  // Removal: deletes the callback unless it is running; if it runs on
+  // another thread, waits until it has finished and been deleted. A callback
+  // running on this thread is left to its dispatcher. Called with no queue
+  // lock held.
+  void DisableOrWait(DispatchObserver* observer) {
+    std::unique_ptr<Callback> callback;
+    {
+      MutexLockable lockable(*mutex_);
+      std::unique_lock<MutexLockable> lock(lockable);
+      if (executing_) {
+        if (runner_ == std::this_thread::get_id()) return;
+        if (observer != nullptr) {
+          lock.unlock();
+          observer->OnWaitForRunning(handle_);
+          lock.lock();
+        }
+        finished_->wait(lock, [this] { return !executing_; });
+      }
+      callback = std::move(callback_);
+    }
+  }
+
  private:
   const CallbackHandle handle_;
   std::unique_ptr<Callback> callback_;  // guarded by *mutex_
   Mutex* const mutex_;                  // the owning queue's execution mutex
+  std::condition_variable_any* const finished_;  // the owning queue's, with *mutex_
   bool executing_ = false;              // guarded by *mutex_
+  std::thread::id runner_;              // guarded by *mutex_; set while executing
 };
 
 // The queue of one module lifetime. Shared with running dispatches and
@@ -96,7 +147,13 @@ struct CallbackQueue {
 
   Mutex queue_mutex{Mutex::kModeRecursive};
   Mutex execution_mutex{Mutex::kModeRecursive};
+  // Signalled with execution_mutex when a callback finishes running.
+  std::condition_variable_any finished;
   std::list<std::shared_ptr<CallbackEntry>> entries;  // guarded by queue_mutex
+  // Taken off `entries` by a dispatcher and not yet done with. A removal
+  // finds them here, so a callback removed between being taken and being
+  // started never runs.
+  std::list<std::shared_ptr<CallbackEntry>> taken;  // guarded by queue_mutex
 };
 
 struct ModuleState {
@@ -116,6 +173,7 @@ const bool g_module_created = (Module(), true);
 std::atomic<uint64_t> g_next_handle{0};
 std::atomic<bool> g_dispatch_thread_recorded{false};
 std::atomic<std::thread::id> g_dispatch_thread{std::thread::id()};
+std::atomic<DispatchObserver*> g_observer{nullptr};
 
 bool OnDispatchThread() {
   return g_dispatch_thread_recorded.load(std::memory_order_acquire) &&
@@ -189,7 +247,8 @@ CallbackHandle AddCallback(std::unique_ptr<Callback> callback) {
   CallbackQueue& queue = *module.queue;
   const CallbackHandle handle = g_next_handle.fetch_add(1, std::memory_order_relaxed) + 1;
   auto entry =
-      std::make_shared<CallbackEntry>(handle, std::move(callback), &queue.execution_mutex);
+      std::make_shared<CallbackEntry>(handle, std::move(callback), &queue.execution_mutex,
+                                      &queue.finished);
   MutexLock queue_lock(queue.queue_mutex);
   queue.entries.push_back(std::move(entry));
   return handle;
@@ -216,17 +275,27 @@ void AddBlockingCallback(std::unique_ptr<Callback> callback) {
 void RemoveCallback(CallbackHandle handle) {
   std::shared_ptr<CallbackQueue> queue = AcquireIfInitialized();
   if (!queue) return;
+  std::shared_ptr<CallbackEntry> found;
   {
-    // Found by its handle among the queued entries, never by address, so a
-    // stale handle cannot reach freed or reused memory.
+    // Found by its handle among the queued and taken entries, never by
+    // address, so a stale handle cannot reach freed or reused memory.
     MutexLock queue_lock(queue->queue_mutex);
-    for (const std::shared_ptr<CallbackEntry>& entry : queue->entries) {
-      if (entry->handle() == handle) {
-        entry->Disable();
-        break;
-      }
+    const auto matches = [handle](const std::shared_ptr<CallbackEntry>& entry) {
+      return entry->handle() == handle;
+    };
+    auto it = std::find_if(queue->entries.begin(), queue->entries.end(), matches);
+    if (it != queue->entries.end()) {
+      found = *it;
+    } else {
+      it = std::find_if(queue->taken.begin(), queue->taken.end(), matches);
+      if (it != queue->taken.end()) found = *it;
     }
+    // Not running yet: deleted here, under the queue lock as before.
+    if (found && found->Disable()) found.reset();
   }
+  // Running: wait without the queue lock, so the dispatcher can go on.
+  if (found) found->DisableOrWait(g_observer.load(std::memory_order_acquire));
+  found.reset();
   ReleaseReferences(1);
 }
 
@@ -241,15 +310,29 @@ void DispatchCallbacks() {
   while (!queue->entries.empty()) {
     std::shared_ptr<CallbackEntry> entry = queue->entries.front();
     queue->entries.pop_front();
+    queue->taken.push_front(entry);
+    const auto taken = queue->taken.begin();
     queue->queue_mutex.Unlock();
+    if (DispatchObserver* observer = g_observer.load(std::memory_order_acquire)) {
+      observer->OnTaken(entry->handle());
+    }
     entry->Execute();
     entry->Disable();
     queue->queue_mutex.Lock();
+    queue->taken.erase(taken);
     entry.reset();
     ++n;
   }
   queue->queue_mutex.Unlock();
   ReleaseReferences(n + 1);
+}
+
+DispatchObserver::~DispatchObserver() = default;
+void DispatchObserver::OnTaken(CallbackHandle) {}
+void DispatchObserver::OnWaitForRunning(CallbackHandle) {}
+
+void SetDispatchObserverForTesting(DispatchObserver* observer) {
+  g_observer.store(observer, std::memory_order_release);
 }
 
 }  // namespace callback

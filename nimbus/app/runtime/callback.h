@@ -92,9 +92,19 @@ CallbackHandle RunOrAddCallback(std::unique_ptr<Callback> callback);
 // blocks until a dispatch runs it (or the module drops it).
 void AddBlockingCallback(std::unique_ptr<Callback> callback);
 
-// Deletes the queued callback named by `handle` without running it. A
-// callback that is running finishes and is deleted by its dispatcher; a
-// handle naming nothing is ignored. The removed callback's module reference
+// Deletes the callback named by `handle` without running it. After it
+// returns, that callback neither runs nor is running, with one exception:
+//
+// - Queued, or already taken by a dispatcher that has not started it yet: it
+//   is deleted at once and never runs.
+// - Running on another thread: waits until it has finished and is deleted.
+//   The caller must therefore hold nothing the callback waits for (a lock it
+//   takes, or a callback that removes the caller's own running callback).
+// - Running on the calling thread (a callback removing itself, or a callback
+//   of a nested dispatch removing the one that dispatches): returns at once;
+//   the running callback finishes and is then deleted by its dispatcher.
+//
+// A handle naming nothing is ignored. The removed callback's module reference
 // is given back when a dispatch reaches its place in the queue.
 void RemoveCallback(CallbackHandle handle);
 
@@ -102,6 +112,23 @@ void RemoveCallback(CallbackHandle handle);
 // records the caller as the dispatch thread. Does nothing while the module is
 // not initialised.
 void DispatchCallbacks();
+
+// Test seam: lets a test stop a dispatcher or a removal at the two points
+// where they meet, so that both orders can be driven with explicit signals.
+class DispatchObserver {
+ public:
+  virtual ~DispatchObserver();
+  // On a dispatching thread, after it took the entry off the queue and
+  // released the queue lock, before it starts the callback.
+  virtual void OnTaken(CallbackHandle handle);
+  // On a removing thread, just before it waits for a callback that runs on
+  // another thread.
+  virtual void OnWaitForRunning(CallbackHandle handle);
+};
+
+// Installs `observer` (not owned; null removes it). For tests only; call it
+// while no dispatch or removal runs.
+void SetDispatchObserverForTesting(DispatchObserver* observer);
 
 }  // namespace callback
 }  // namespace nimbus

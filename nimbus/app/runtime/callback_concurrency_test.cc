@@ -247,30 +247,153 @@ TEST_F(CallbackModuleTest, DispatchWhilePosting) {
   Terminate(false);
 }
 
-TEST_F(CallbackModuleTest, RemovalWhileACallbackRuns) {
+// Stops a dispatcher after it took a given entry off the queue, and reports
+// when a removal starts to wait for a running callback.
+class PausingObserver : public DispatchObserver {
+ public:
+  explicit PausingObserver(CallbackHandle pause_at = kNoCallbackHandle) : pause_at_(pause_at) {
+    SetDispatchObserverForTesting(this);
+  }
+  ~PausingObserver() override { SetDispatchObserverForTesting(nullptr); }
+
+  void OnTaken(CallbackHandle handle) override {
+    if (handle != pause_at_) return;
+    taken.Post();
+    resume.Wait();
+  }
+  void OnWaitForRunning(CallbackHandle handle) override {
+    waiting_for = handle;
+    removal_waits.Post();
+  }
+
+  Semaphore taken{0};
+  Semaphore resume{0};
+  Semaphore removal_waits{0};
+  std::atomic<CallbackHandle> waiting_for{kNoCallbackHandle};
+
+ private:
+  const CallbackHandle pause_at_;
+};
+
+TEST_F(CallbackModuleTest, CallbackRemovedAfterTheDispatcherTookItNeverRuns) {
+  Tally removed;
+  Tally next;
+  const CallbackHandle handle = AddCallback(Counting(&removed));
+  AddCallback(Counting(&next));
+  PausingObserver observer(handle);
+
+  std::thread dispatcher([] { DispatchCallbacks(); });
+  observer.taken.Wait();  // off the queue, not started
+  RemoveCallback(handle);
+  EXPECT_EQ(removed.deletions, 1);
+  observer.resume.Post();
+  dispatcher.join();
+
+  EXPECT_EQ(removed.runs, 0);
+  EXPECT_EQ(removed.deletions, 1);
+  EXPECT_EQ(next.runs, 1);
+  EXPECT_FALSE(IsInitialized());
+  EXPECT_THAT(log_.messages(), IsEmpty());
+}
+
+TEST_F(CallbackModuleTest, RemovalOfARunningCallbackReturnsAfterItFinished) {
+  PausingObserver observer;
   Semaphore started(0);
-  Semaphore proceed(0);
   Tally running;
   Tally queued;
+  std::atomic<bool> removal_returned{false};
+  bool returned_while_running = true;
   const CallbackHandle running_handle = AddCallback(Counting(&running, [&] {
     started.Post();
-    proceed.Wait();
+    // Finishes once the removal waits for it (or, were it not to wait, once
+    // it has returned, which the check below reports).
+    observer.removal_waits.Wait();
+    returned_while_running = removal_returned.load();
   }));
   const CallbackHandle queued_handle = AddCallback(Counting(&queued));
 
   std::thread dispatcher([] { DispatchCallbacks(); });
   started.Wait();
-  RemoveCallback(running_handle);  // running: it finishes, then is deleted
-  RemoveCallback(queued_handle);   // still queued: deleted now, never runs
-  EXPECT_EQ(running.deletions, 0);
+  RemoveCallback(queued_handle);  // still queued: deleted now, never runs
   EXPECT_EQ(queued.deletions, 1);
-  proceed.Post();
+  RemoveCallback(running_handle);  // waits for the running one
+  removal_returned = true;
+  observer.removal_waits.Post();
+  EXPECT_EQ(observer.waiting_for, running_handle);
+  EXPECT_EQ(running.runs, 1);
+  EXPECT_EQ(running.deletions, 1);  // finished and deleted before the return
   dispatcher.join();
 
-  EXPECT_EQ(running.runs, 1);
-  EXPECT_EQ(running.deletions, 1);
+  EXPECT_FALSE(returned_while_running);
   EXPECT_EQ(queued.runs, 0);
   EXPECT_FALSE(IsInitialized());
+}
+
+TEST_F(CallbackModuleTest, CallbackRemovingItselfOrItsDispatcherDoesNotWait) {
+  PausingObserver observer;
+  Tally self;
+  Tally outer;
+  Tally inner;
+  CallbackHandle self_handle = kNoCallbackHandle;
+  CallbackHandle outer_handle = kNoCallbackHandle;
+  self_handle = AddCallback(Counting(&self, [&] {
+    RemoveCallback(self_handle);
+    EXPECT_EQ(self.deletions, 0);  // still running: deleted after it returns
+  }));
+  outer_handle = AddCallback(Counting(&outer, [&] {
+    // A nested dispatch on the same thread runs a callback that removes the
+    // one running the dispatch.
+    AddCallback(Counting(&inner, [&] { RemoveCallback(outer_handle); }));
+    DispatchCallbacks();
+    EXPECT_EQ(outer.deletions, 0);
+  }));
+  DispatchCallbacks();
+
+  EXPECT_EQ(observer.waiting_for, kNoCallbackHandle);
+  for (const Tally* tally : {&self, &outer, &inner}) {
+    EXPECT_EQ(tally->runs, 1);
+    EXPECT_EQ(tally->deletions, 1);
+  }
+  EXPECT_FALSE(IsInitialized());
+}
+
+TEST_F(CallbackModuleTest, RemovalsRacingDispatchersNeverRunARemovedCallback) {
+  // Two dispatchers and a remover race over many callbacks; a callback runs
+  // at most once, a removed one only if its removal found it running, and
+  // each is deleted exactly once.
+  constexpr int kCallbacks = 400;
+  Initialize();
+  std::vector<Tally> tallies(kCallbacks);
+  std::vector<std::atomic<bool>> removal_done(kCallbacks);
+  std::vector<std::atomic<bool>> ran_after_removal(kCallbacks);
+  std::vector<CallbackHandle> handles;
+  for (int i = 0; i < kCallbacks; ++i) {
+    handles.push_back(AddCallback(Counting(&tallies[i], [&, i] {
+      if (removal_done[i]) ran_after_removal[i] = true;
+    })));
+  }
+  std::thread remover([&] {
+    for (int i = kCallbacks - 1; i >= 0; i -= 2) {
+      RemoveCallback(handles[i]);
+      removal_done[i] = true;
+    }
+  });
+  std::thread dispatcher1([] { DispatchCallbacks(); });
+  std::thread dispatcher2([] { DispatchCallbacks(); });
+  remover.join();
+  dispatcher1.join();
+  dispatcher2.join();
+  DispatchCallbacks();
+  Terminate(false);
+
+  for (int i = 0; i < kCallbacks; ++i) {
+    EXPECT_LE(tallies[i].runs, 1) << i;
+    EXPECT_EQ(tallies[i].deletions, 1) << i;
+    EXPECT_FALSE(ran_after_removal[i]) << i;
+    if (i % 2 == 0) {
+      EXPECT_EQ(tallies[i].runs, 1) << i;  // never removed
+    }
+  }
 }
 
 TEST_F(CallbackModuleTest, BlockingCallbackReturnsAfterItRan) {
