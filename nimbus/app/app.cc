@@ -6,7 +6,9 @@
 #include "nimbus/app/app_registry.h"
 #include "nimbus/app/heartbeat/heartbeat_controller.h"
 #include "nimbus/app/library_registry.h"
+#include "nimbus/app/registry_lock.h"
 #include "nimbus/app/runtime/log.h"
+#include "nimbus/app/runtime/mutex.h"
 #include "nimbus/app/runtime/semaphore.h"
 
 namespace nimbus {
@@ -42,6 +44,11 @@ App* App::Create(const AppOptions& options, const std::string& name) {
   RecordCommonLibraries();
 
   std::unique_ptr<App> app(new App(name, completed));
+  // Registration and the rest of the set-up form one step under the registry
+  // lock: another thread finds the app (and so may delete it) only once it is
+  // complete. The heartbeat job started here needs that lock too and simply
+  // runs after it is released.
+  MutexLock lock(RegistryMutex());
   if (RegisterApp(app.get(), &app->init_results_) == nullptr) {
     // Another thread registered this name since the check above: its app is
     // the result, and this one goes without ever having been registered.

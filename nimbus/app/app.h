@@ -36,6 +36,9 @@ class App {
   // made here is discarded and the other thread's app is answered, as if it
   // had existed from the start.
   //
+  // The app becomes visible to other threads (LookupApp, ListApps) only once
+  // it is complete, so another thread may delete it as soon as it sees it.
+  //
   // A new app belongs to the process: destroy it with `delete` (which
   // unregisters it) or with DestroyAllApps(). Any thread may call it.
   static App* Create(const AppOptions& options, const std::string& name);

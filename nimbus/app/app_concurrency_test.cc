@@ -12,6 +12,7 @@
 #include "nimbus/app/app_test_support.h"
 #include "nimbus/app/heartbeat/heartbeat_controller.h"
 #include "nimbus/app/library_registry.h"
+#include "nimbus/app/runtime/callback.h"
 #include "nimbus/app/runtime/test_log_capture.h"
 
 namespace nimbus {
@@ -116,6 +117,59 @@ TEST_F(AppConcurrencyTest, RegistriesServeManyThreads) {
     ASSERT_TRUE(app->heartbeat_controller()->WaitForPendingJobs());
   }
   EXPECT_EQ(LibraryVersion("plugin-4"), "1");
+  EXPECT_THAT(log_.lines(), ::testing::IsEmpty());
+}
+
+// An app is deleted by another thread the moment it can be looked up. It
+// must be complete by then: its deletion unregisters it, and nothing of the
+// creating call touches it afterwards.
+TEST_F(AppConcurrencyTest, AppDeletedAsSoonAsItIsVisibleLeavesNoEntry) {
+  for (int round = 0; round < 20; ++round) {
+    std::thread deleter([] {
+      App* app;
+      while ((app = LookupApp("racing")) == nullptr) std::this_thread::yield();
+      EXPECT_NE(app->heartbeat_controller(), nullptr);
+      delete app;
+    });
+    EXPECT_NE(App::Create(FullOptions(), "racing"), nullptr);
+    deleter.join();
+    ASSERT_THAT(ListApps(), ::testing::IsEmpty()) << round;
+    EXPECT_FALSE(callback::IsInitialized());
+  }
+  EXPECT_THAT(log_.lines(), ::testing::IsEmpty());
+}
+
+// Creators, deleters (each app is deleted by exactly one thread, as soon as
+// it is visible) and a reader of the lists run at once; at the end the
+// registry is empty and the callback module released.
+TEST_F(AppConcurrencyTest, CreateDeleteAndListFromManyThreads) {
+  constexpr int kPairs = 2;
+  constexpr int kAppsPerPair = 15;
+  std::atomic<bool> done{false};
+  std::thread reader([&done] {
+    while (!done.load()) {
+      EXPECT_LE(ListApps().size(), static_cast<size_t>(kPairs * kAppsPerPair));
+      AnyApp();
+      UserAgent();
+    }
+  });
+  RunTogether(kPairs * 2, [](int i) {
+    const int pair = i / 2;
+    for (int n = 0; n < kAppsPerPair; ++n) {
+      const std::string name = "app-" + std::to_string(pair) + "-" + std::to_string(n);
+      if (i % 2 == 0) {
+        EXPECT_NE(App::Create(FullOptions(), name), nullptr);
+      } else {
+        App* app;
+        while ((app = LookupApp(name)) == nullptr) std::this_thread::yield();
+        delete app;
+      }
+    }
+  });
+  done = true;
+  reader.join();
+  EXPECT_THAT(ListApps(), ::testing::IsEmpty());
+  EXPECT_FALSE(callback::IsInitialized());
   EXPECT_THAT(log_.lines(), ::testing::IsEmpty());
 }
 

@@ -22,6 +22,8 @@ constexpr size_t kShownKeyCharacters = 4;
 struct AppRecord {
   explicit AppRecord(App* registered) : app(registered) {}
   App* app;
+  // Set while UnregisterApp runs the record's callbacks.
+  bool removing = false;
   CleanupRegistry cleanup;
   Logger logger{&GetSystemLogger(), kLogLevelVerbose};
 };
@@ -133,17 +135,24 @@ void UnregisterApp(App* app) {
   MutexLock lock(RegistryMutex());
   RegistryState& state = State();
   if (!state.apps) return;
-  auto it = state.apps->find(app->name());
-  if (it == state.apps->end()) {
+  const std::string name = app->name();
+  AppRecord* record = FindRecord(name);
+  if (record == nullptr) {
     callback::Terminate(false);
     return;
   }
-  LogDebug("Deleting app %s (0x%08x)", app->name().c_str(),
-           LowAddressBits(app));
-  it->second->cleanup.RunCleanup();
+  // A cleanup action or initializer of this very removal unregistering the
+  // app again: the running removal finishes the job.
+  if (record->removing) return;
+  record->removing = true;
+  LogDebug("Deleting app %s (0x%08x)", name.c_str(), LowAddressBits(app));
+  record->cleanup.RunCleanup();
   NotifyAppDestroyed(*app);
-  if (state.default_app == it->second->app) state.default_app = nullptr;
-  state.apps->erase(it);
+  // The callbacks above may have changed the table (they may create or delete
+  // other apps): find the record again rather than keep a position in it.
+  if (FindRecord(name) != record) return;
+  if (state.default_app == record->app) state.default_app = nullptr;
+  state.apps->erase(name);
   if (state.apps->empty()) {
     state.apps.reset();
     callback::Terminate(true);

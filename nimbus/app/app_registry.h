@@ -58,7 +58,10 @@ bool IsDefaultAppName(const std::string& name);
 // of the destruction and releases its callback module reference (with
 // `flush_all` when it was the last app, and then also deletes the library
 // registry). An app that is not registered removes nothing but still releases
-// one callback module reference. Run by the app's destructor.
+// one callback module reference. The cleanup actions and initializers it runs
+// may call back into the registry; unregistering the same app again from
+// them does nothing (the running removal completes it). Run by the app's
+// destructor.
 void UnregisterApp(App* app);
 
 // Destroys every app live at the call: the non-default apps in name order,

@@ -336,6 +336,40 @@ TEST_F(AppTest, DeletingTheLastAppCleansUpAndResetsTheRegistries) {
   EXPECT_FALSE(callback::IsInitialized());
 }
 
+// Cleanup actions may call back into the registry: one unregisters its own
+// app again (nothing more happens), another creates a new app. The record is
+// looked up again after them. (Deleting an app from a cleanup action is not
+// allowed: it waits for the heartbeat job, which may need the registry lock.)
+TEST_F(AppTest, CleanupActionsThatReenterTheRegistry) {
+  App* a = App::Create(FullOptions(), "a");
+  ASSERT_NE(a, nullptr);
+  CleanupRegistry* cleanup = LookupAppCleanupRegistry("a");
+  ASSERT_NE(cleanup, nullptr);
+  static int reentry;
+  static int creation;
+  static App* created_in_cleanup;
+  created_in_cleanup = nullptr;
+  cleanup->AddObject(&reentry, [a](void*) { UnregisterApp(a); });
+  cleanup->AddObject(&creation, [](void*) {
+    created_in_cleanup = App::Create(FullOptions(), "c");
+  });
+
+  log_.Clear();
+  LogSetLevel(kLogLevelWarning);
+  delete a;
+  LogSetLevel(kLogLevelInfo);
+  ASSERT_NE(created_in_cleanup, nullptr);
+  EXPECT_THAT(ListApps(), ElementsAre(created_in_cleanup));
+  EXPECT_EQ(LookupApp("a"), nullptr);
+  EXPECT_TRUE(callback::IsInitialized());
+  EXPECT_THAT(log_.lines(), IsEmpty());
+
+  delete created_in_cleanup;
+  EXPECT_THAT(ListApps(), IsEmpty());
+  EXPECT_FALSE(callback::IsInitialized());
+  EXPECT_THAT(log_.lines(), IsEmpty());
+}
+
 // Initializers registered as b, then a: notified a first, on creation and on
 // deletion; a disabled one is neither called nor listed in the results.
 std::vector<std::string> g_calls;
