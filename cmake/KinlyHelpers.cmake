@@ -23,6 +23,13 @@
 #     CONCURRENCY suites.
 
 set(KINLY_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # The lock rules written as GUARDED_BY/REQUIRES (thread_annotations.h).
+  list(APPEND KINLY_WARNINGS -Wthread-safety)
+endif()
+if(KINLY_WERROR)
+  list(APPEND KINLY_WARNINGS -Werror)
+endif()
 
 if(WIN32)
   set(KINLY_PLATFORM_SUFFIX windows)

@@ -212,12 +212,16 @@ void FlutterDesktopMessengerRelease(FlutterDesktopMessengerRef messenger) {
   if (messenger) messenger->Release();
 }
 
-FlutterDesktopMessengerRef FlutterDesktopMessengerLock(FlutterDesktopMessengerRef messenger) {
+// The lock is held across the two calls by the caller's design, which the
+// thread-safety analysis cannot follow through a C API.
+FlutterDesktopMessengerRef FlutterDesktopMessengerLock(FlutterDesktopMessengerRef messenger)
+    NO_THREAD_SAFETY_ANALYSIS {
   if (messenger) messenger->Lock();
   return messenger;
 }
 
-void FlutterDesktopMessengerUnlock(FlutterDesktopMessengerRef messenger) {
+void FlutterDesktopMessengerUnlock(FlutterDesktopMessengerRef messenger)
+    NO_THREAD_SAFETY_ANALYSIS {
   if (messenger) messenger->Unlock();
 }
 

@@ -31,19 +31,19 @@ void FlutterDesktopMessenger::Release() {
 }
 
 bool FlutterDesktopMessenger::IsAvailable() {
-  MutexLock lock(mutex_);
+  ScopedLock lock(mutex_);
   return engine_ != nullptr;
 }
 
 FlutterDesktopEngine* FlutterDesktopMessenger::engine() {
-  MutexLock lock(mutex_);
+  ScopedLock lock(mutex_);
   return engine_;
 }
 
 void FlutterDesktopMessenger::DetachEngine() {
   std::map<uint64_t, ResponseCallback> dropped;
   {
-    MutexLock lock(mutex_);
+    ScopedLock lock(mutex_);
     engine_ = nullptr;
     handlers_.clear();
     dropped.swap(pending_);
@@ -54,7 +54,7 @@ void FlutterDesktopMessenger::DetachEngine() {
 void FlutterDesktopMessenger::SetCallback(const std::string& channel,
                                           FlutterDesktopMessageCallback callback,
                                           void* user_data) {
-  MutexLock lock(mutex_);
+  ScopedLock lock(mutex_);
   if (!engine_) return;
   if (callback) {
     handlers_[channel] = Handler{callback, user_data};
@@ -69,7 +69,7 @@ uint64_t FlutterDesktopMessenger::DeliverToHost(const std::string& channel,
   Handler handler;
   uint64_t id = 0;
   {
-    MutexLock lock(mutex_);
+    ScopedLock lock(mutex_);
     if (!engine_) return 0;
     const auto found = handlers_.find(channel);
     if (found == handlers_.end()) return 0;
@@ -95,7 +95,7 @@ uint64_t FlutterDesktopMessenger::DeliverToHost(const std::string& channel,
 
 void FlutterDesktopMessenger::Abandon(uint64_t response_id) {
   ResponseCallback dropped;
-  MutexLock lock(mutex_);
+  ScopedLock lock(mutex_);
   const auto found = pending_.find(response_id);
   if (found == pending_.end()) return;
   dropped = std::move(found->second);
@@ -104,7 +104,7 @@ void FlutterDesktopMessenger::Abandon(uint64_t response_id) {
 
 void FlutterDesktopMessenger::SendResponse(const FlutterDesktopMessageResponseHandle* handle,
                                            const uint8_t* data, size_t size) {
-  MutexLock lock(mutex_);
+  ScopedLock lock(mutex_);
   if (!engine_ || !engine_->task_runner()) return;
   const auto found = pending_.find(IdFromHandle(handle));
   if (found == pending_.end()) return;

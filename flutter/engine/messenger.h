@@ -13,15 +13,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "flutter/engine/engine_mutex.h"
 #include "flutter/flutter_windows.h"
 
 struct FlutterDesktopEngine;
-
-using MutexLock = std::lock_guard<std::recursive_mutex>;
 
 struct FlutterDesktopMessenger {
  public:
@@ -39,8 +37,8 @@ struct FlutterDesktopMessenger {
   void Release();
 
   // The messenger's lock. Any thread.
-  void Lock() { mutex_.lock(); }
-  void Unlock() { mutex_.unlock(); }
+  void Lock() ACQUIRE(mutex_) { mutex_.Lock(); }
+  void Unlock() RELEASE(mutex_) { mutex_.Unlock(); }
 
   // True until DetachEngine. Any thread (takes the lock).
   bool IsAvailable();
@@ -80,12 +78,14 @@ struct FlutterDesktopMessenger {
 
   ~FlutterDesktopMessenger() = default;
 
+  using ScopedLock = flutter_standin::EngineLock<flutter_standin::RecursiveEngineMutex>;
+
   std::atomic<int> references_{1};
-  std::recursive_mutex mutex_;
-  FlutterDesktopEngine* engine_;  // guarded by mutex_
-  std::map<std::string, Handler> handlers_;  // guarded by mutex_
-  std::map<uint64_t, ResponseCallback> pending_;  // guarded by mutex_
-  uint64_t next_response_id_ = 1;  // guarded by mutex_
+  flutter_standin::RecursiveEngineMutex mutex_;
+  FlutterDesktopEngine* engine_ GUARDED_BY(mutex_);
+  std::map<std::string, Handler> handlers_ GUARDED_BY(mutex_);
+  std::map<uint64_t, ResponseCallback> pending_ GUARDED_BY(mutex_);
+  uint64_t next_response_id_ GUARDED_BY(mutex_) = 1;
 };
 
 #endif  // FLUTTER_ENGINE_MESSENGER_H_

@@ -15,8 +15,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 
+#include "flutter/engine/engine_mutex.h"
 #include "flutter/engine/win32_util.h"
 
 namespace flutter_standin {
@@ -49,8 +49,8 @@ class TaskRunner {
   void RunTimer(UINT_PTR id);
 
   ScopedWindow window_;
-  std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
+  EngineMutex mutex_;
+  std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
   std::map<UINT_PTR, std::function<void()>> timers_;  // platform thread
   UINT_PTR next_timer_id_ = 1;
 };

@@ -21,6 +21,7 @@
 
 #include "nimbus/app/runtime/mutex.h"
 #include "nimbus/app/runtime/semaphore.h"
+#include "nimbus/app/runtime/thread_annotations.h"
 
 namespace nimbus {
 namespace heartbeat {
@@ -50,10 +51,9 @@ class PayloadHandshake {
  private:
   Mutex mutex_;
   Semaphore done_;
-  // Guarded by mutex_.
-  bool caller_waiting_ = true;
-  bool committing_ = false;
-  std::string result_;
+  bool caller_waiting_ GUARDED_BY(mutex_) = true;
+  bool committing_ GUARDED_BY(mutex_) = false;
+  std::string result_ GUARDED_BY(mutex_);
 };
 
 }  // namespace heartbeat

@@ -9,11 +9,11 @@ namespace {
 using OwnerMap = std::map<void*, CleanupRegistry*>;
 
 // Process-wide, never destroyed.
-Mutex& OwnerMutex() {
+Mutex& OwnerMutexInstance() {
   static Mutex* const mutex = new Mutex(Mutex::kModeRecursive);
   return *mutex;
 }
-const bool g_owner_mutex_created = (OwnerMutex(), true);
+const bool g_owner_mutex_created = (OwnerMutexInstance(), true);
 
 // Created with the first registry (or the first owner operation) and deleted
 // when the last registry goes; guarded by OwnerMutex().
@@ -29,6 +29,8 @@ OwnerMap& EnsureOwnerMap() {
 }
 
 }  // namespace
+
+Mutex& CleanupRegistry::OwnerMutex() { return OwnerMutexInstance(); }
 
 CleanupRegistry::CleanupRegistry() {
   MutexLock lock(OwnerMutex());

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "nimbus/app/runtime/mutex.h"
+#include "nimbus/app/runtime/thread_annotations.h"
 
 namespace nimbus {
 
@@ -64,9 +65,12 @@ class CleanupRegistry {
 
  private:
   Mutex mutex_{Mutex::kModeRecursive};
-  std::map<void*, CleanupFunction> objects_;  // guarded by mutex_
-  bool cleaned_up_ = false;                   // guarded by mutex_
-  std::vector<void*> owners_;                 // guarded by the owner lock
+  std::map<void*, CleanupFunction> objects_ GUARDED_BY(mutex_);
+  bool cleaned_up_ GUARDED_BY(mutex_) = false;
+  // The process-wide lock of the owner map and of every registry's owners_.
+  static Mutex& OwnerMutex();
+
+  std::vector<void*> owners_ GUARDED_BY(OwnerMutex());
 };
 
 }  // namespace nimbus

@@ -90,7 +90,9 @@ TEST(FutureTest, MovingPassesTheReferenceOn) {
   EXPECT_EQ(source.api(), nullptr);
   EXPECT_EQ(moved.status(), kFutureStatusPending);
 
-  moved = std::move(moved);
+  // Self-move through an alias (the compiler rejects the plain spelling).
+  Future& alias = moved;
+  moved = std::move(alias);
   EXPECT_EQ(ReferenceCount(api, handle.id()), 2);
   EXPECT_EQ(moved.api(), &api);
 

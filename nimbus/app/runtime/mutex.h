@@ -13,10 +13,11 @@
 #define NIMBUS_APP_RUNTIME_MUTEX_H_
 
 #include "nimbus/app/runtime/platform.h"
+#include "nimbus/app/runtime/thread_annotations.h"
 
 namespace nimbus {
 
-class Mutex {
+class CAPABILITY("mutex") Mutex {
  public:
   // Bit 0 of the mode selects recursion.
   enum Mode {
@@ -36,11 +37,11 @@ class Mutex {
   // missing or was abandoned by a thread that ended holding it), logs the
   // assertion "ret == ((((DWORD )0x00000000L) ) + 0 )" and returns; under
   // the default log callback that ends the process.
-  void Lock();
+  void Lock() ACQUIRE();
 
   // Releases once. Failures (releasing a recursive mutex not held by the
   // caller) are ignored.
-  void Unlock();
+  void Unlock() RELEASE();
 
   Mode mode() const { return mode_; }
 
@@ -50,10 +51,10 @@ class Mutex {
 };
 
 // Holds a `Mutex` for the lifetime of the guard.
-class MutexLock {
+class SCOPED_CAPABILITY MutexLock {
  public:
-  explicit MutexLock(Mutex& mutex) : mutex_(mutex) { mutex_.Lock(); }
-  ~MutexLock() { mutex_.Unlock(); }
+  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.Lock(); }
+  ~MutexLock() RELEASE() { mutex_.Unlock(); }
 
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;

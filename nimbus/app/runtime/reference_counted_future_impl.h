@@ -157,7 +157,7 @@ class ReferenceCountedFutureImpl : public detail::FutureApiInterface {
   // Entered with the mutex held once by this thread; returns with it
   // released. Runs the future's pending completion callbacks one by one with
   // the mutex released around each.
-  void ReleaseMutexAndRunCallbacks(FutureHandleId id);
+  void ReleaseMutexAndRunCallbacks(FutureHandleId id) RELEASE(mutex_);
   // Deletes this API when deletion was requested and no callback runs.
   void HonourDeletionRequest();
 

@@ -113,13 +113,14 @@ void Scheduler::WorkerLoop() {
     if (request) {
       RequestStatusBlock& status = *request->status;
       bool ran = false;
-      status.mutex_.Lock();
-      if (request->callback && !status.cancelled_) {
-        request->callback->Run();
-        status.triggered_ = true;
-        ran = true;
+      {
+        MutexLock status_lock(status.mutex_);
+        if (request->callback && !status.cancelled_) {
+          request->callback->Run();
+          status.triggered_ = true;
+          ran = true;
+        }
       }
-      status.mutex_.Unlock();
       if (ran && request->repeat != 0) {
         MutexLock lock(queue_mutex_);
         const uint64_t repeat = request->repeat;

@@ -25,6 +25,7 @@
 #include "nimbus/app/runtime/callback.h"
 #include "nimbus/app/runtime/mutex.h"
 #include "nimbus/app/runtime/semaphore.h"
+#include "nimbus/app/runtime/thread_annotations.h"
 
 namespace nimbus {
 namespace scheduler {
@@ -40,8 +41,8 @@ class RequestStatusBlock {
 
   // Guards the flags; also held while the request's callback runs.
   Mutex mutex_{Mutex::kModeNonRecursive};
-  bool cancelled_ = false;
-  bool triggered_ = false;  // the callback has run at least once
+  bool cancelled_ GUARDED_BY(mutex_) = false;
+  bool triggered_ GUARDED_BY(mutex_) = false;  // the callback has run at least once
   const bool repeat_;
 };
 
@@ -110,18 +111,18 @@ class Scheduler {
     }
   };
 
-  // Sets the due time and pushes; the queue mutex must be held.
-  void AddToQueue(Request request, uint64_t base, uint64_t offset);
+  // Sets the due time and pushes.
+  void AddToQueue(Request request, uint64_t base, uint64_t offset) REQUIRES(queue_mutex_);
   void WorkerLoop();
 
   const Clock clock_;
   Mutex queue_mutex_{Mutex::kModeRecursive};
-  std::unique_ptr<std::thread> worker_;  // guarded by queue_mutex_
-  uint64_t next_id_ = 0;                 // guarded by queue_mutex_
-  bool terminating_ = false;             // guarded by queue_mutex_
-  uint64_t shutdown_time_ = 0;           // clock at Shutdown; guarded by queue_mutex_
-  uint64_t shutdown_last_id_ = 0;        // last id before Shutdown; guarded by queue_mutex_
-  std::vector<Request> queue_;  // a heap by RunsLater; guarded by queue_mutex_
+  std::unique_ptr<std::thread> worker_ GUARDED_BY(queue_mutex_);
+  uint64_t next_id_ GUARDED_BY(queue_mutex_) = 0;
+  bool terminating_ GUARDED_BY(queue_mutex_) = false;
+  uint64_t shutdown_time_ GUARDED_BY(queue_mutex_) = 0;     // clock at Shutdown
+  uint64_t shutdown_last_id_ GUARDED_BY(queue_mutex_) = 0;  // last id before Shutdown
+  std::vector<Request> queue_ GUARDED_BY(queue_mutex_);     // a heap by RunsLater
   Semaphore sleep_{0};
 };
 

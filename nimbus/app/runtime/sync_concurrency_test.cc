@@ -82,6 +82,14 @@ TEST(KernelObjectTest, NullObjectFailsEveryCall) {
   EXPECT_FALSE(platform::ReleaseKernelSemaphore(nullptr, 1));
 }
 
+// These two tests take a recursive mutex twice and release a mutex on
+// another thread than the one that took it: exactly what the mutex allows and
+// the compile-time lock analysis cannot model.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 TEST(MutexTest, RecursiveMutexNeedsEveryUnlock) {
   Mutex mutex(Mutex::kModeRecursive);
   EXPECT_EQ(mutex.mode(), Mutex::kModeRecursive);
@@ -121,6 +129,10 @@ TEST(MutexTest, NonRecursiveMutexIsReleasedByAnyThread) {
   mutex.Unlock();
   MutexLock relock(mutex);
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 TEST(MutexTest, MutexLockSerialisesIncrements) {
   for (Mutex::Mode mode : {Mutex::kModeRecursive, Mutex::kModeNonRecursive}) {
