@@ -55,7 +55,11 @@ const std::string& Text() {
   return *text;
 }
 
-const uint8_t* TextBytes() { return reinterpret_cast<const uint8_t*>(Text().data()); }
+using TextFunction = const std::string& (*)();
+
+const uint8_t* Bytes(const std::string& text) {
+  return reinterpret_cast<const uint8_t*>(text.data());
+}
 
 void BM_Memcpy(benchmark::State& state) {
   std::vector<char> copy(Noise().size());
@@ -118,23 +122,24 @@ void BM_OpensslDecodeBlock(benchmark::State& state) {
 
 // ---------------------------------------------------------------- gzip
 
-std::vector<uint8_t> GzipMember() {
+std::vector<uint8_t> GzipMember(const std::string& text) {
   nimbus::ZLib zlib;
   zlib.SetGzipHeaderMode();
-  std::vector<uint8_t> packed(compressBound(Text().size()) + 32);
+  std::vector<uint8_t> packed(compressBound(text.size()) + 32);
   uint32_t length = static_cast<uint32_t>(packed.size());
-  zlib.Compress(packed.data(), &length, TextBytes(), static_cast<uint32_t>(Text().size()));
+  zlib.Compress(packed.data(), &length, Bytes(text), static_cast<uint32_t>(text.size()));
   packed.resize(length);
   return packed;
 }
 
-void BM_GzipCompress(benchmark::State& state) {
-  std::vector<uint8_t> buffer(compressBound(Text().size()) + 32);
+void BM_GzipCompress(benchmark::State& state, TextFunction input) {
+  const std::string& text = input();
+  std::vector<uint8_t> buffer(compressBound(text.size()) + 32);
   nimbus::ZLib zlib;
   zlib.SetGzipHeaderMode();
   for (auto _ : state) {
     uint32_t length = static_cast<uint32_t>(buffer.size());
-    if (zlib.Compress(buffer.data(), &length, TextBytes(), static_cast<uint32_t>(Text().size())) !=
+    if (zlib.Compress(buffer.data(), &length, Bytes(text), static_cast<uint32_t>(text.size())) !=
         Z_OK) {
       state.SkipWithError("compress failed");
     }
@@ -142,9 +147,10 @@ void BM_GzipCompress(benchmark::State& state) {
   }
 }
 
-void BM_GzipUncompress(benchmark::State& state) {
-  const std::vector<uint8_t> packed = GzipMember();
-  std::vector<uint8_t> out(Text().size());
+void BM_GzipUncompress(benchmark::State& state, TextFunction input) {
+  const std::string& text = input();
+  const std::vector<uint8_t> packed = GzipMember(text);
+  std::vector<uint8_t> out(text.size());
   nimbus::ZLib zlib;
   zlib.SetGzipHeaderMode();
   for (auto _ : state) {
@@ -159,14 +165,15 @@ void BM_GzipUncompress(benchmark::State& state) {
 
 // zlib's own gzip framing (window bits 15 + 16), default level, one stream
 // reset between messages: the best zlib alone does for the same member.
-void BM_ZlibGzipDeflate(benchmark::State& state) {
-  std::vector<uint8_t> buffer(compressBound(Text().size()) + 32);
+void BM_ZlibGzipDeflate(benchmark::State& state, TextFunction input) {
+  const std::string& text = input();
+  std::vector<uint8_t> buffer(compressBound(text.size()) + 32);
   z_stream stream{};
   deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
   for (auto _ : state) {
     deflateReset(&stream);
-    stream.next_in = const_cast<Bytef*>(TextBytes());
-    stream.avail_in = static_cast<uInt>(Text().size());
+    stream.next_in = const_cast<Bytef*>(Bytes(text));
+    stream.avail_in = static_cast<uInt>(text.size());
     stream.next_out = buffer.data();
     stream.avail_out = static_cast<uInt>(buffer.size());
     if (deflate(&stream, Z_FINISH) != Z_STREAM_END) state.SkipWithError("deflate failed");
@@ -175,9 +182,10 @@ void BM_ZlibGzipDeflate(benchmark::State& state) {
   deflateEnd(&stream);
 }
 
-void BM_ZlibGzipInflate(benchmark::State& state) {
-  const std::vector<uint8_t> packed = GzipMember();
-  std::vector<uint8_t> out(Text().size());
+void BM_ZlibGzipInflate(benchmark::State& state, TextFunction input) {
+  const std::string& text = input();
+  const std::vector<uint8_t> packed = GzipMember(text);
+  std::vector<uint8_t> out(text.size());
   z_stream stream{};
   inflateInit2(&stream, 15 + 16);
   for (auto _ : state) {
@@ -193,11 +201,12 @@ void BM_ZlibGzipInflate(benchmark::State& state) {
 }
 
 // libdeflate at zlib's default level (6): reference only, zlib stays our engine.
-void BM_LibdeflateGzipCompress(benchmark::State& state) {
+void BM_LibdeflateGzipCompress(benchmark::State& state, TextFunction input) {
+  const std::string& text = input();
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
-  std::vector<uint8_t> buffer(libdeflate_gzip_compress_bound(compressor, Text().size()));
+  std::vector<uint8_t> buffer(libdeflate_gzip_compress_bound(compressor, text.size()));
   for (auto _ : state) {
-    if (libdeflate_gzip_compress(compressor, Text().data(), Text().size(), buffer.data(),
+    if (libdeflate_gzip_compress(compressor, text.data(), text.size(), buffer.data(),
                                  buffer.size()) == 0) {
       state.SkipWithError("compress failed");
     }
@@ -206,9 +215,10 @@ void BM_LibdeflateGzipCompress(benchmark::State& state) {
   libdeflate_free_compressor(compressor);
 }
 
-void BM_LibdeflateGzipDecompress(benchmark::State& state) {
-  const std::vector<uint8_t> packed = GzipMember();
-  std::vector<uint8_t> out(Text().size());
+void BM_LibdeflateGzipDecompress(benchmark::State& state, TextFunction input) {
+  const std::string& text = input();
+  const std::vector<uint8_t> packed = GzipMember(text);
+  std::vector<uint8_t> out(text.size());
   libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
   for (auto _ : state) {
     size_t length = 0;
@@ -305,20 +315,32 @@ std::vector<kinly_bench::PeerRow> RegisterAll() {
   }
   rows.push_back({"Base64 decode 1 MiB, Standard vs memcpy", "BM_Base64Decode/Standard",
                   "BM_Memcpy", 0});
-  benchmark::RegisterBenchmark("BM_GzipCompress", BM_GzipCompress);
-  benchmark::RegisterBenchmark("BM_ZlibGzipDeflate", BM_ZlibGzipDeflate);
-  benchmark::RegisterBenchmark("BM_LibdeflateGzipCompress", BM_LibdeflateGzipCompress);
-  benchmark::RegisterBenchmark("BM_GzipUncompress", BM_GzipUncompress);
-  benchmark::RegisterBenchmark("BM_ZlibGzipInflate", BM_ZlibGzipInflate);
-  benchmark::RegisterBenchmark("BM_LibdeflateGzipDecompress", BM_LibdeflateGzipDecompress);
-  rows.push_back({"gzip Compress 1.5 MB text vs zlib gzip deflate", "BM_GzipCompress",
-                  "BM_ZlibGzipDeflate", 1.02});
-  rows.push_back({"gzip Uncompress vs zlib gzip inflate", "BM_GzipUncompress",
-                  "BM_ZlibGzipInflate", 1.02});
-  rows.push_back({"gzip Compress vs libdeflate level 6", "BM_GzipCompress",
-                  "BM_LibdeflateGzipCompress", 0});
-  rows.push_back({"gzip Uncompress vs libdeflate", "BM_GzipUncompress",
-                  "BM_LibdeflateGzipDecompress", 0});
+  struct GzipInput {
+    const char* name;  // benchmark name suffix
+    const char* label;
+    TextFunction text;
+  };
+  const GzipInput inputs[] = {{"Text", "1.5 MB text", Text},
+                              {"Payload", "payload JSON", PayloadJson}};
+  for (const GzipInput& input : inputs) {
+    const std::string suffix = std::string("/") + input.name;
+    const std::string names[] = {"BM_GzipCompress" + suffix,    "BM_ZlibGzipDeflate" + suffix,
+                                 "BM_LibdeflateGzipCompress" + suffix,
+                                 "BM_GzipUncompress" + suffix,  "BM_ZlibGzipInflate" + suffix,
+                                 "BM_LibdeflateGzipDecompress" + suffix};
+    benchmark::RegisterBenchmark(names[0].c_str(), BM_GzipCompress, input.text);
+    benchmark::RegisterBenchmark(names[1].c_str(), BM_ZlibGzipDeflate, input.text);
+    benchmark::RegisterBenchmark(names[2].c_str(), BM_LibdeflateGzipCompress, input.text);
+    benchmark::RegisterBenchmark(names[3].c_str(), BM_GzipUncompress, input.text);
+    benchmark::RegisterBenchmark(names[4].c_str(), BM_ZlibGzipInflate, input.text);
+    benchmark::RegisterBenchmark(names[5].c_str(), BM_LibdeflateGzipDecompress, input.text);
+    const std::string label = input.label;
+    rows.push_back({"gzip Compress, " + label + " vs zlib gzip deflate", names[0], names[1], 1.02});
+    rows.push_back({"gzip Uncompress, " + label + " vs zlib gzip inflate", names[3], names[4],
+                    1.02});
+    rows.push_back({"gzip Compress, " + label + " vs libdeflate level 6", names[0], names[2], 0});
+    rows.push_back({"gzip Uncompress, " + label + " vs libdeflate", names[3], names[5], 0});
+  }
   benchmark::RegisterBenchmark("BM_JsonFromVariant", BM_JsonFromVariant);
   benchmark::RegisterBenchmark("BM_NlohmannDump", BM_NlohmannDump);
   benchmark::RegisterBenchmark("BM_VariantFromJson", BM_VariantFromJson);
