@@ -2,9 +2,16 @@
 //
 // An EncodableValue is a std::variant over every type the standard codec can
 // write, plus CustomEncodableValue for types that a StandardCodecSerializer
-// subclass adds. Values compare and order like std::variant (first by the
-// alternative's index, then by the held value), so they can be keys of an
-// EncodableMap.
+// subclass adds. Values are totally ordered (first by the alternative's index,
+// then by the held value), so they can be keys of an EncodableMap and a map's
+// order, and so its encoding, depends only on the keys' contents:
+//   - doubles and the elements of float lists order by value; +0.0 and -0.0
+//     are equal (as with ==); NaN equals NaN (whatever its sign or payload) and
+//     orders after every number;
+//   - lists order lexicographically by element, maps by their (key, value)
+//     entries in map order;
+//   - custom values as described at CustomEncodableValue.
+// Equality agrees with the order: a == b exactly when neither orders first.
 //
 // Thread safety: like any value type; distinct objects may be used from
 // different threads, a shared object only for reading.
@@ -51,7 +58,10 @@ struct IsLessComparable<T, std::void_t<decltype(std::declval<const T&>() <
 // Ordering: values of different held types order by their type; values of the
 // same type order by that type's operator< when it has one, otherwise by
 // identity (copies of one CustomEncodableValue are equal, separately
-// constructed ones are not).
+// constructed ones are not). An identity order depends on where the values
+// happen to be allocated, so a type whose values serve as map keys (a
+// serializer's custom types do whenever a peer sends such a map) should have
+// an operator< that is a strict weak ordering.
 class CustomEncodableValue {
  public:
   template <typename T,
@@ -169,6 +179,31 @@ class EncodableValue : public internal::EncodableValueVariant {
     return fallback;
   }
 };
+
+namespace internal {
+// The order described at the top of this file, as a three-way comparison:
+// negative, zero or positive.
+int CompareEncodableValues(const EncodableValue& a, const EncodableValue& b);
+}  // namespace internal
+
+inline bool operator<(const EncodableValue& a, const EncodableValue& b) {
+  return internal::CompareEncodableValues(a, b) < 0;
+}
+inline bool operator>(const EncodableValue& a, const EncodableValue& b) {
+  return internal::CompareEncodableValues(a, b) > 0;
+}
+inline bool operator<=(const EncodableValue& a, const EncodableValue& b) {
+  return internal::CompareEncodableValues(a, b) <= 0;
+}
+inline bool operator>=(const EncodableValue& a, const EncodableValue& b) {
+  return internal::CompareEncodableValues(a, b) >= 0;
+}
+inline bool operator==(const EncodableValue& a, const EncodableValue& b) {
+  return internal::CompareEncodableValues(a, b) == 0;
+}
+inline bool operator!=(const EncodableValue& a, const EncodableValue& b) {
+  return internal::CompareEncodableValues(a, b) != 0;
+}
 
 }  // namespace flutter
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
+#include <vector>
 
 namespace flutter {
 namespace {
@@ -64,6 +67,68 @@ TEST(EncodableValueTest, CustomValuesWorkAsMapKeys) {
             "two again");
   // The standard alternatives order before CustomEncodableValue (by index).
   EXPECT_EQ(std::get<std::string>(map.begin()->first), "plain");
+}
+
+// Every pair of values is ordered one way or equal, never both or neither,
+// equality agrees with the order, and the order is transitive: what a
+// std::map needs, NaN and signed zero included, also inside lists and maps.
+TEST(EncodableValueTest, OrderIsTotalWithNaNAndSignedZero) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const float nanf = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<EncodableValue> values = {
+      EncodableValue(nan), EncodableValue(-nan), EncodableValue(std::nan("7")),
+      EncodableValue(-inf), EncodableValue(-1.0), EncodableValue(-0.0), EncodableValue(0.0),
+      EncodableValue(1.0), EncodableValue(inf),
+      EncodableValue(std::vector<double>{nan}), EncodableValue(std::vector<double>{nan, 1.0}),
+      EncodableValue(std::vector<double>{1.0, nan}), EncodableValue(std::vector<double>{1.0}),
+      EncodableValue(std::vector<double>{1.0, 2.0}), EncodableValue(std::vector<double>{-0.0}),
+      EncodableValue(std::vector<double>{0.0}), EncodableValue(std::vector<float>{nanf}),
+      EncodableValue(std::vector<float>{1.0f, nanf}), EncodableValue(std::vector<float>{1.0f}),
+      EncodableValue(std::vector<float>{}), EncodableValue(EncodableList{EncodableValue(nan)}),
+      EncodableValue(EncodableList{EncodableValue(1.0)}),
+      EncodableValue(EncodableMap{{EncodableValue(nan), EncodableValue(1)}}),
+      EncodableValue(EncodableMap{{EncodableValue(1.0), EncodableValue(nan)}}),
+      EncodableValue(int32_t{1}), EncodableValue("a"), EncodableValue(),
+  };
+  for (const EncodableValue& a : values) {
+    EXPECT_EQ(a, a);
+    EXPECT_FALSE(a < a);
+    for (const EncodableValue& b : values) {
+      const int ways = (a < b) + (b < a) + (a == b);
+      EXPECT_EQ(ways, 1) << &a - values.data() << " vs " << &b - values.data();
+      EXPECT_EQ(a != b, a < b || b < a);
+      EXPECT_EQ(a <= b, !(b < a));
+      for (const EncodableValue& c : values) {
+        if (a < b && b < c) {
+          EXPECT_LT(a, c);
+        }
+        if (a == b && b == c) {
+          EXPECT_EQ(a, c);
+        }
+      }
+    }
+  }
+  // The documented places of NaN and zero.
+  EXPECT_EQ(EncodableValue(nan), EncodableValue(-nan));
+  EXPECT_LT(EncodableValue(inf), EncodableValue(nan));
+  EXPECT_EQ(EncodableValue(-0.0), EncodableValue(0.0));
+  EXPECT_LT(EncodableValue(std::vector<float>{1.0f}), EncodableValue(std::vector<float>{nanf}));
+  EXPECT_LT(EncodableValue(std::vector<double>{1.0}), EncodableValue(std::vector<double>{1.0, nan}));
+}
+
+TEST(EncodableValueTest, MapKeyedByNaNListsKeepsOneEntryPerKey) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EncodableMap map;
+  map[EncodableValue(std::vector<double>{2.0})] = EncodableValue(1);
+  map[EncodableValue(std::vector<double>{nan, 1.0})] = EncodableValue(2);
+  map[EncodableValue(std::vector<double>{1.0})] = EncodableValue(3);
+  map[EncodableValue(std::vector<double>{nan, 1.0})] = EncodableValue(4);
+  map[EncodableValue(std::vector<double>{nan})] = EncodableValue(5);
+  ASSERT_EQ(map.size(), 4u);
+  std::vector<int32_t> order;
+  for (const auto& entry : map) order.push_back(std::get<int32_t>(entry.second));
+  EXPECT_EQ(order, (std::vector<int32_t>{3, 1, 5, 4}));
 }
 
 TEST(EncodableValueTest, CustomValueGivesBackTheHeldValue) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -136,6 +137,57 @@ TEST(StandardMessageCodecTest, DecodesFormsItNeverWrites) {
     ASSERT_NE(decoded, nullptr);
     EXPECT_EQ(*decoded, c.expected);
   }
+}
+
+// Keys that are equal under the value order (+0.0 and -0.0, NaNs of any sign
+// or payload, also inside float lists) make one entry: the first key is kept
+// with the last value, as for any repeated key; and re-encoding a decoded map
+// is a fixed point whatever its keys hold.
+TEST(StandardMessageCodecTest, MapsWithNaNOrSignedZeroKeysAreStable) {
+  const StandardMessageCodec& codec = StandardMessageCodec::GetInstance();
+  const Bytes zeros = {13, 2,                                      // map of 2
+                       6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80,  // -0.0:
+                       3, 1, 0, 0, 0,                                // 1
+                       6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,              // 0.0:
+                       3, 2, 0, 0, 0};                               // 2
+  auto decoded = codec.DecodeMessage(zeros);
+  ASSERT_NE(decoded, nullptr);
+  const auto& map = std::get<EncodableMap>(*decoded);
+  ASSERT_EQ(map.size(), 1u);
+  EXPECT_TRUE(std::signbit(std::get<double>(map.begin()->first)));
+  EXPECT_EQ(map.begin()->second, EncodableValue(int32_t{2}));
+
+  // A map keyed by float64 lists holding NaN, found by the codec fuzzer: its
+  // keys used to order inconsistently, so a second round trip moved entries.
+  // Keys in input order: [2.0, 2.0], [0.0, 2.0], [NaN, 1.0], [1.0]; values
+  // null. Padding counts from the start of the message.
+  const std::string hex =
+      "0d04"
+      "0b02" "00000000" "0000000000000040" "0000000000000040" "00"
+      "0b02" "0000000000" "0000000000000000" "0000000000000040" "00"
+      "0b02" "0000000000" "000000000000f87f" "000000000000f03f" "00"
+      "0b01" "0000000000" "000000000000f03f" "00";
+  Bytes nan_keys;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    nan_keys.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  auto first = codec.DecodeMessage(nan_keys);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(std::get<EncodableMap>(*first).size(), 4u);
+  auto once = codec.EncodeMessage(*first);
+  auto again = codec.DecodeMessage(*once);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(*codec.EncodeMessage(*again), *once);
+  // Ordered by value: [0.0, 2.0], [1.0], [2.0, 2.0], [NaN, 1.0].
+  std::vector<double> heads;
+  for (const auto& entry : std::get<EncodableMap>(*again)) {
+    heads.push_back(std::get<std::vector<double>>(entry.first)[0]);
+  }
+  ASSERT_EQ(heads.size(), 4u);
+  EXPECT_EQ(heads[0], 0.0);
+  EXPECT_EQ(heads[1], 1.0);
+  EXPECT_EQ(heads[2], 2.0);
+  EXPECT_TRUE(std::isnan(heads[3]));
 }
 
 // Each of these must be rejected without reading past the end and without

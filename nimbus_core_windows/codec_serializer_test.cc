@@ -102,6 +102,52 @@ TEST(NimbusCoreHostApiCodecSerializerTest, TaggedListsDecodeLeniently) {
   EXPECT_EQ(*response, PigeonInitializeResponse());
 }
 
+// Tagged values order by content, so a map keyed by them decodes to the same
+// order however its keys were allocated, equal keys make one entry (the first
+// key with the last value), and re-encoding is a fixed point.
+TEST(NimbusCoreHostApiCodecSerializerTest, MapKeyedByTaggedValuesOrdersByContent) {
+  EXPECT_EQ(EncodableValue(CustomEncodableValue(PigeonNimbusOptions("a", "", "", ""))),
+            EncodableValue(CustomEncodableValue(PigeonNimbusOptions("a", "", "", ""))));
+  EXPECT_LT(EncodableValue(CustomEncodableValue(PigeonNimbusOptions("a", "", "", ""))),
+            EncodableValue(CustomEncodableValue(PigeonNimbusOptions("b", "", "", ""))));
+  EXPECT_LT(EncodableValue(CustomEncodableValue(PigeonInitializeResponse("a", {}))),
+            EncodableValue(CustomEncodableValue(PigeonInitializeResponse("b", {}))));
+
+  // {129 ["b"]: 1, 128 ["b"]: 2, 128 ["a"]: 3, 129 ["a"]: 4, 128 ["b"]: 5}
+  const Bytes message = Cat({{0x0d, 0x05},
+                             {0x81, 0x0c, 0x01}, Str("b"), {0x03, 1, 0, 0, 0},
+                             {0x80, 0x0c, 0x01}, Str("b"), {0x03, 2, 0, 0, 0},
+                             {0x80, 0x0c, 0x01}, Str("a"), {0x03, 3, 0, 0, 0},
+                             {0x81, 0x0c, 0x01}, Str("a"), {0x03, 4, 0, 0, 0},
+                             {0x80, 0x0c, 0x01}, Str("b"), {0x03, 5, 0, 0, 0}});
+  std::unique_ptr<EncodableValue> decoded = Codec().DecodeMessage(message);
+  ASSERT_NE(decoded, nullptr);
+  const auto& map = std::get<EncodableMap>(*decoded);
+  ASSERT_EQ(map.size(), 4u);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : map) {
+    const auto& custom = std::get<CustomEncodableValue>(key);
+    if (const auto* options = custom.get_if<PigeonNimbusOptions>()) {
+      keys.push_back("options " + options->api_key() + " " +
+                     std::to_string(std::get<int32_t>(value)));
+    } else {
+      keys.push_back("response " + custom.get_if<PigeonInitializeResponse>()->name() + " " +
+                     std::to_string(std::get<int32_t>(value)));
+    }
+  }
+  // Within a type by content; the two types in their fixed type order.
+  const std::vector<std::string> options_first = {"options a 3", "options b 5", "response a 4",
+                                                  "response b 1"};
+  const std::vector<std::string> responses_first = {"response a 4", "response b 1",
+                                                    "options a 3", "options b 5"};
+  EXPECT_TRUE(keys == options_first || keys == responses_first) << ::testing::PrintToString(keys);
+
+  const Bytes once = Encode(*decoded);
+  std::unique_ptr<EncodableValue> again = Codec().DecodeMessage(once);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(Encode(*again), once);
+}
+
 TEST(NimbusCoreHostApiCodecSerializerTest, UndecodableInputs) {
   const struct {
     const char* name;

@@ -77,6 +77,10 @@ bool PigeonNimbusOptions::operator==(const PigeonNimbusOptions& other) const {
   return ToEncodableList() == other.ToEncodableList();
 }
 
+bool PigeonNimbusOptions::operator<(const PigeonNimbusOptions& other) const {
+  return EncodableValue(ToEncodableList()) < EncodableValue(other.ToEncodableList());
+}
+
 EncodableList PigeonInitializeResponse::ToEncodableList() const {
   return EncodableList{
       EncodableValue(name_),
@@ -107,6 +111,10 @@ PigeonInitializeResponse PigeonInitializeResponse::FromEncodableList(
 bool PigeonInitializeResponse::operator==(const PigeonInitializeResponse& other) const {
   return name_ == other.name_ && options_ == other.options_ && flag_ == other.flag_ &&
          extra_values_ == other.extra_values_;
+}
+
+bool PigeonInitializeResponse::operator<(const PigeonInitializeResponse& other) const {
+  return EncodableValue(ToEncodableList()) < EncodableValue(other.ToEncodableList());
 }
 
 }  // namespace nimbus_core_windows

@@ -123,6 +123,9 @@ class PigeonNimbusOptions {
 
   bool operator==(const PigeonNimbusOptions& other) const;
   bool operator!=(const PigeonNimbusOptions& other) const { return !(*this == other); }
+  // Orders by the encodable list (field by field in wire order), so that
+  // options received as map keys order by content.
+  bool operator<(const PigeonNimbusOptions& other) const;
 
  private:
   std::string api_key_;
@@ -171,6 +174,8 @@ class PigeonInitializeResponse {
 
   bool operator==(const PigeonInitializeResponse& other) const;
   bool operator!=(const PigeonInitializeResponse& other) const { return !(*this == other); }
+  // Orders by the encodable list, like PigeonNimbusOptions.
+  bool operator<(const PigeonInitializeResponse& other) const;
 
  private:
   std::string name_;

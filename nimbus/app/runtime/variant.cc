@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -424,6 +425,21 @@ uint8_t* Variant::mutable_blob_data() {
 // ---------------------------------------------------------------------------
 // Equality and ordering
 
+namespace {
+
+// Doubles as a total order: by value, +0.0 equal to -0.0, every NaN equal to
+// every other NaN and after all numbers. Returns -1, 0 or 1.
+int CompareDoubles(double a, double b) {
+  if (a < b) return -1;
+  if (b < a) return 1;
+  const bool a_nan = a != a;
+  const bool b_nan = b != b;
+  if (a_nan == b_nan) return 0;
+  return a_nan ? 1 : -1;
+}
+
+}  // namespace
+
 bool Variant::operator==(const Variant& other) const {
   if (type_ != other.type_) {
     if (is_string() && other.is_string()) {
@@ -442,7 +458,7 @@ bool Variant::operator==(const Variant& other) const {
     case kInternalTypeInt64:
       return value_.int64_value == other.value_.int64_value;
     case kInternalTypeDouble:
-      return value_.double_value == other.value_.double_value;
+      return CompareDoubles(value_.double_value, other.value_.double_value) == 0;
     case kInternalTypeBool:
       return value_.bool_value == other.value_.bool_value;
     case kInternalTypeStaticString:
@@ -481,7 +497,7 @@ bool Variant::operator<(const Variant& other) const {
     case kInternalTypeInt64:
       return value_.int64_value < other.value_.int64_value;
     case kInternalTypeDouble:
-      return value_.double_value < other.value_.double_value;
+      return CompareDoubles(value_.double_value, other.value_.double_value) < 0;
     case kInternalTypeBool:
       return !value_.bool_value && other.value_.bool_value;
     case kInternalTypeStaticString:
@@ -538,8 +554,15 @@ Variant Variant::ConvertToInt64() const {
   switch (type_) {
     case kInternalTypeInt64:
       return *this;
-    case kInternalTypeDouble:
-      return Variant(static_cast<int64_t>(value_.double_value));
+    case kInternalTypeDouble: {
+      // Truncated toward zero; NaN gives 0 and values beyond the range
+      // saturate (a plain cast of those is undefined).
+      const double d = value_.double_value;
+      if (d != d) return Variant(static_cast<int64_t>(0));
+      if (d >= 9223372036854775808.0) return Variant(static_cast<int64_t>(INT64_MAX));  // 2^63
+      if (d < -9223372036854775808.0) return Variant(static_cast<int64_t>(INT64_MIN));
+      return Variant(static_cast<int64_t>(d));
+    }
     case kInternalTypeBool:
       return Variant(static_cast<int64_t>(value_.bool_value ? 1 : 0));
     case kInternalTypeStaticString:

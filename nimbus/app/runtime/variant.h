@@ -152,8 +152,9 @@ class Variant {
   // a copy. Null for an empty blob and after a failed type check.
   uint8_t* mutable_blob_data();
 
-  // See the file comment; NaN equals nothing and orders inconsistently, so it
-  // makes a poor map key.
+  // See the file comment. Doubles order by value with +0.0 equal to -0.0; NaN
+  // (of any sign or payload) equals NaN and orders after every number, so the
+  // order stays strict and weak (as std::map needs) and equality agrees with it.
   bool operator==(const Variant& other) const;
   bool operator!=(const Variant& other) const { return !(*this == other); }
   bool operator<(const Variant& other) const;
@@ -166,7 +167,8 @@ class Variant {
   static const char* TypeName(InternalType t);
 
   // Conversions to a new variant; this one is unchanged.
-  //   ConvertToInt64: Int64 as is; Double truncated toward zero; Bool 1 or 0;
+  //   ConvertToInt64: Int64 as is; Double truncated toward zero (NaN gives 0,
+  //     values beyond the int64 range saturate at INT64_MIN / INT64_MAX); Bool 1 or 0;
   //     text parsed as a base-10 integer (leading blanks and a sign allowed,
   //     parsing stops at the first non-digit, no digits gives 0, saturating
   //     at the 32-bit range); anything else 0.

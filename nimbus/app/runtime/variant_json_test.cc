@@ -179,6 +179,10 @@ TEST(VariantJsonTest, ReadsJson) {
   EXPECT_EQ(VariantFromJson("-7"), V(-7));
   EXPECT_TRUE(std::isnan(VariantFromJson("nan").double_value()));
   EXPECT_EQ(VariantFromJson("-inf"), V(-std::numeric_limits<double>::infinity()));
+  // Numbers beyond the int64 range convert to an integer by saturating.
+  EXPECT_EQ(VariantFromJson("1e300").ConvertToInt64(), V(INT64_MAX));
+  EXPECT_EQ(VariantFromJson("-1e300").ConvertToInt64(), V(INT64_MIN));
+  EXPECT_EQ(VariantFromJson("nan").ConvertToInt64(), V(0));
 }
 
 TEST(VariantJsonTest, UnreadableJsonIsNullWithoutALogLine) {

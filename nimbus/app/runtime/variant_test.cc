@@ -211,7 +211,17 @@ TEST(VariantTest, EqualityAndOrdering) {
       {V(1), V(1.0), false, true},      // another type class
       {V(100), V(0.5), false, true},    // Int64 before any Double
       {V(-1.5), V(0.5), false, true},
-      {V(nan), V(nan), false, false},
+      // Doubles are totally ordered: +0.0 equals -0.0, NaN equals NaN (any
+      // sign) and orders after every number, also inside vectors and maps.
+      {V(nan), V(nan), true, false},
+      {V(nan), V(-nan), true, false},
+      {V(-0.0), V(0.0), true, false},
+      {V(std::numeric_limits<double>::infinity()), V(nan), false, true},
+      {V(-1e300), V(nan), false, true},
+      {V(std::vector<Variant>{nan, 1}), V(std::vector<Variant>{nan, 2}), false, true},
+      {V(std::vector<Variant>{1.0}), V(std::vector<Variant>{nan}), false, true},
+      {V(std::vector<Variant>{nan}), V(std::vector<Variant>{-nan}), true, false},
+      {V(std::map<Variant, Variant>{{nan, 1}}), V(std::map<Variant, Variant>{{nan, 2}}), false, true},
       {V(false), V(true), false, true},
       {V(true), V(1), false, false},    // Bool after Int64
       {V("abc"), V(std::string("abc")), true, false},
@@ -255,6 +265,40 @@ TEST(VariantTest, EqualityAndOrdering) {
   }
 }
 
+// What a std::map needs from the order, checked over every triple of a set of
+// doubles (NaN and signed zero included) and vectors of them.
+TEST(VariantTest, DoublesAreStrictlyOrdered) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Variant> values = {
+      V(nan), V(-nan), V(-inf), V(-1.0), V(-0.0), V(0.0), V(1.0), V(inf), V(1),
+      V(std::vector<Variant>{nan}), V(std::vector<Variant>{nan, 1.0}),
+      V(std::vector<Variant>{1.0, nan}), V(std::vector<Variant>{1.0}),
+      V(std::vector<Variant>{1.0, 2.0}), V(std::vector<Variant>{-0.0})};
+  for (const Variant& a : values) {
+    for (const Variant& b : values) {
+      EXPECT_EQ((a < b) + (b < a) + (a == b), 1) << Describe(a) << " vs " << Describe(b);
+      for (const Variant& c : values) {
+        if (a < b && b < c) {
+          EXPECT_LT(a, c);
+        }
+        if (a == b && b == c) {
+          EXPECT_EQ(a, c);
+        }
+      }
+    }
+  }
+  std::map<Variant, Variant> map;
+  map[V(nan)] = 1;
+  map[V(2.0)] = 2;
+  map[V(-nan)] = 3;
+  map[V(-0.0)] = 4;
+  map[V(0.0)] = 5;
+  ASSERT_EQ(map.size(), 3u);
+  EXPECT_EQ(map.begin()->second, V(5));
+  EXPECT_EQ(map.rbegin()->second, V(3));
+}
+
 TEST(VariantTest, StringTypesAreOneMapKey) {
   std::map<Variant, Variant> map;
   map[V("key")] = 1;
@@ -281,6 +325,17 @@ TEST(VariantTest, Conversions) {
       {V(0), V(0), V(0.0), false},
       {V(-5), V(-5), V(-5.0), true},
       {V(-2.9), V(-2), V(-2.9), true},
+      // Doubles outside the int64 range saturate, NaN gives 0.
+      {V(nan), V(0), V(nan), true},
+      {V(1e300), V(INT64_MAX), V(1e300), true},
+      {V(-1e300), V(INT64_MIN), V(-1e300), true},
+      {V(std::numeric_limits<double>::infinity()), V(INT64_MAX),
+       V(std::numeric_limits<double>::infinity()), true},
+      {V(-std::numeric_limits<double>::infinity()), V(INT64_MIN),
+       V(-std::numeric_limits<double>::infinity()), true},
+      {V(9223372036854775808.0), V(INT64_MAX), V(9223372036854775808.0), true},  // 2^63
+      {V(9223372036854774784.0), V(int64_t{9223372036854774784}), V(9223372036854774784.0), true},
+      {V(-9223372036854775808.0), V(INT64_MIN), V(-9223372036854775808.0), true},  // -2^63
       {V(0.0), V(0), V(0.0), false},
       {V(true), V(1), V(1.0), true},
       {V(false), V(0), V(0.0), false},
