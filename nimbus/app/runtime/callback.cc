@@ -44,8 +44,8 @@ namespace {
 class MutexLockable {
  public:
   explicit MutexLockable(Mutex& mutex) : mutex_(mutex) {}
-  void lock() { mutex_.Lock(); }
-  void unlock() { mutex_.Unlock(); }
+  void lock() ACQUIRE(mutex_) { mutex_.Lock(); }
+  void unlock() RELEASE(mutex_) { mutex_.Unlock(); }
 
  private:
   Mutex& mutex_;
