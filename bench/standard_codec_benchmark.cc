@@ -2,7 +2,8 @@
 // measured in the same run against memcpy of the same number of bytes and
 // against nlohmann-json's CBOR writer and reader on the same tree. Prints a
 // closing table (see peer_table.h); run with --benchmark_repetitions=3 for
-// medians.
+// medians. Also prints how many bytes decoding the message allocates (a
+// counting operator new), split by what the value tree is made of.
 //
 //   build/host-release/bench/standard_codec_benchmark --benchmark_repetitions=3
 
@@ -19,6 +20,7 @@
 
 #include "flutter/encodable_value.h"
 #include "flutter/standard_message_codec.h"
+#include "counting_allocator.h"
 #include "peer_table.h"
 
 namespace {
@@ -140,6 +142,67 @@ void BM_NlohmannFromCbor(benchmark::State& state) {
   }
 }
 
+// What a decoded tree is made of, in heap bytes as requested from operator
+// new (strings up to 15 characters live inside the value).
+struct TreeBytes {
+  size_t list_arrays = 0;  // the EncodableValues of lists
+  size_t map_nodes = 0;    // one node per entry: key and value inside
+  size_t strings = 0;
+  size_t vectors = 0;  // byte and typed lists
+  size_t total() const { return list_arrays + map_nodes + strings + vectors; }
+};
+
+void AddTreeBytes(const flutter::EncodableValue& value, TreeBytes* bytes) {
+  using Node = std::_Rb_tree_node<std::pair<const flutter::EncodableValue, flutter::EncodableValue>>;
+  if (const auto* s = std::get_if<std::string>(&value)) {
+    if (s->capacity() > 15) bytes->strings += s->capacity() + 1;
+  } else if (const auto* u8 = std::get_if<std::vector<uint8_t>>(&value)) {
+    bytes->vectors += u8->capacity();
+  } else if (const auto* i32 = std::get_if<std::vector<int32_t>>(&value)) {
+    bytes->vectors += i32->capacity() * 4;
+  } else if (const auto* i64 = std::get_if<std::vector<int64_t>>(&value)) {
+    bytes->vectors += i64->capacity() * 8;
+  } else if (const auto* f64 = std::get_if<std::vector<double>>(&value)) {
+    bytes->vectors += f64->capacity() * 8;
+  } else if (const auto* f32 = std::get_if<std::vector<float>>(&value)) {
+    bytes->vectors += f32->capacity() * 4;
+  } else if (const auto* list = std::get_if<flutter::EncodableList>(&value)) {
+    bytes->list_arrays += list->capacity() * sizeof(flutter::EncodableValue);
+    for (const auto& element : *list) AddTreeBytes(element, bytes);
+  } else if (const auto* map = std::get_if<flutter::EncodableMap>(&value)) {
+    bytes->map_nodes += map->size() * sizeof(Node);
+    for (const auto& [key, element] : *map) {
+      AddTreeBytes(key, bytes);
+      AddTreeBytes(element, bytes);
+    }
+  }
+}
+
+void PrintDecodeMemory() {
+  const auto& codec = flutter::StandardMessageCodec::GetInstance();
+  const std::vector<uint8_t>& bytes = EncodedMixedList();
+  kinly_bench::AllocationCounts counts;
+  std::unique_ptr<flutter::EncodableValue> value;
+  {
+    kinly_bench::CountAllocations counting(&counts);
+    value = codec.DecodeMessage(bytes);
+  }
+  if (!value) return;
+  TreeBytes tree;
+  AddTreeBytes(*value, &tree);
+  tree.list_arrays += sizeof(flutter::EncodableValue);  // the message's own value
+  const double size = static_cast<double>(bytes.size());
+  std::printf(
+      "decode memory: %zu bytes in %zu allocations for a %zu-byte message = %.2fx its size "
+      "(goal <= 5x)\n"
+      "  value tree %zu bytes (%.2fx): list arrays %zu (%.2fx), map nodes %zu (%.2fx), "
+      "strings %zu (%.2fx), byte and typed lists %zu (%.2fx); other %zd bytes\n",
+      counts.bytes, counts.allocations, bytes.size(), static_cast<double>(counts.bytes) / size,
+      tree.total(), tree.total() / size, tree.list_arrays, tree.list_arrays / size, tree.map_nodes,
+      tree.map_nodes / size, tree.strings, tree.strings / size, tree.vectors, tree.vectors / size,
+      static_cast<ptrdiff_t>(counts.bytes) - static_cast<ptrdiff_t>(tree.total()));
+}
+
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_Encode);
 BENCHMARK(BM_Decode);
@@ -161,6 +224,7 @@ int main(int argc, char** argv) {
       {"standard codec decode vs nlohmann from_cbor", "BM_Decode", "BM_NlohmannFromCbor",
        1.0 / 3},
   });
+  PrintDecodeMemory();
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
