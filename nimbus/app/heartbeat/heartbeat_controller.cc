@@ -21,8 +21,10 @@ void HeartbeatController::LogHeartbeat() {
   ScheduleJob([this] { LogJob(); });
 }
 
-void HeartbeatController::ScheduleJob(std::function<void()> job) {
+bool HeartbeatController::ScheduleJob(std::function<void()> job) {
+  if (shut_down_) return false;
   scheduler_.Schedule(std::move(job), 0, 0);
+  return true;
 }
 
 void HeartbeatController::Shutdown() {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "nimbus/app/heartbeat/date_provider.h"
+#include "nimbus/app/heartbeat/heartbeat_payload.h"
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
 #include "nimbus/app/runtime/log.h"
 #include "nimbus/app/runtime/scheduler.h"
@@ -63,8 +64,9 @@ class HeartbeatController {
   // Shutdown().
   bool WaitForPendingJobs();
 
-  // The payload operations: everything stored as an encoded payload
-  // (resetting the file), or the user agent that has a heartbeat today
+  // The payload operations: the stored heartbeats as an encoded payload
+  // (all of them, or the newest that fit into one payload; exactly those are
+  // removed from the file), or the user agent that has a heartbeat today
   // (removing that date). Both answer empty text when there is nothing to
   // hand out. They are defined by the heartbeat payload library (target
   // nimbus_heartbeat_payload); link it to use them.
@@ -72,8 +74,9 @@ class HeartbeatController {
   std::string GetAndResetTodaysHeartbeat();
 
   // For the payload operations, which run their jobs here too: schedules
-  // `job` (delay 0, no repeat) on the scheduler thread.
-  void ScheduleJob(std::function<void()> job);
+  // `job` (delay 0, no repeat) on the scheduler thread. False, scheduling
+  // nothing, once the controller has been shut down.
+  bool ScheduleJob(std::function<void()> job);
 
   // The storage and date provider; use the storage only from jobs.
   HeartbeatStorage& storage() { return storage_; }
@@ -85,6 +88,11 @@ class HeartbeatController {
     // Calendar seconds for the rate checks; empty: the system clock. Tests
     // set it before calling the payload operations.
     std::function<int64_t()> clock;
+    // The caller's waits (milliseconds): for the job to begin changing the
+    // file, then for that change to finish. Tests may change them before
+    // calling the payload operations.
+    int start_wait_ms = kPayloadWaitMilliseconds;
+    int commit_wait_ms = kPayloadCommitWaitMilliseconds;
     int64_t last_payload_time = 0;
     int64_t last_today_time = 0;
     std::string last_flushed_date;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -63,6 +64,134 @@ std::string EncodeHeartbeatPayload(const StoredHeartbeats& stored) {
 
 namespace {
 
+using AgentEntry = std::map<std::string, std::vector<std::string>>::value_type;
+
+// The largest n in [0, limit] for which `fits(n)` holds, given that fits(0)
+// holds; assumes that adding more makes a payload longer, which compression
+// makes only nearly true: the answer always fits, but a larger one might too.
+template <typename Fits>
+size_t LargestFitting(size_t limit, const Fits& fits) {
+  size_t low = 0;  // fits
+  size_t high = limit + 1;  // treated as not fitting
+  while (high - low > 1) {
+    const size_t middle = low + (high - low) / 2;
+    if (fits(middle)) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+// Indices of `dates`, newest day first; equal days: the later entry first.
+std::vector<size_t> NewestFirst(const std::vector<std::string>& dates) {
+  std::vector<size_t> order(dates.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&dates](size_t a, size_t b) {
+    return dates[a] != dates[b] ? dates[a] > dates[b] : a > b;
+  });
+  return order;
+}
+
+// The `count` newest of `dates`, in their stored order, in `*taken`; the
+// others, in stored order, in `*left`.
+void SplitNewest(const std::vector<std::string>& dates, size_t count,
+                 std::vector<std::string>* taken, std::vector<std::string>* left) {
+  const std::vector<size_t> order = NewestFirst(dates);
+  std::vector<bool> is_taken(dates.size(), false);
+  for (size_t i = 0; i < count && i < order.size(); ++i) is_taken[order[i]] = true;
+  taken->clear();
+  left->clear();
+  for (size_t i = 0; i < dates.size(); ++i) {
+    (is_taken[i] ? taken : left)->push_back(dates[i]);
+  }
+}
+
+}  // namespace
+
+std::string TakeHeartbeatPayload(const StoredHeartbeats& stored,
+                                 StoredHeartbeats* kept) {
+  *kept = stored;
+  std::string whole = EncodeHeartbeatPayload(stored);
+  if (!whole.empty()) {
+    kept->heartbeats.clear();
+    return whole;
+  }
+
+  // Agents with days, ranked by their newest day.
+  std::vector<const AgentEntry*> ranked;
+  for (const AgentEntry& entry : stored.heartbeats) {
+    if (!entry.second.empty()) ranked.push_back(&entry);
+  }
+  std::vector<std::string> newest(ranked.size());
+  for (size_t i = 0; i < ranked.size(); ++i) {
+    newest[i] = *std::max_element(ranked[i]->second.begin(), ranked[i]->second.end());
+  }
+  std::vector<size_t> order(ranked.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&newest](size_t a, size_t b) { return newest[a] > newest[b]; });
+  std::vector<const AgentEntry*> candidates;
+  for (size_t index : order) candidates.push_back(ranked[index]);
+
+  while (!candidates.empty()) {
+    // The first `count` candidates whole.
+    auto leading = [&candidates](size_t count) {
+      StoredHeartbeats value;
+      for (size_t i = 0; i < count; ++i) value.heartbeats.insert(*candidates[i]);
+      return value;
+    };
+    const size_t whole_count = LargestFitting(candidates.size(), [&](size_t count) {
+      return !EncodeHeartbeatPayload(leading(count)).empty();
+    });
+    StoredHeartbeats selection = leading(whole_count);
+    std::string payload;
+    if (whole_count > 0) payload = EncodeHeartbeatPayload(selection);
+
+    // Then the newest days of the next candidate.
+    size_t day_count = 0;
+    std::vector<std::string> taken;
+    std::vector<std::string> left;
+    if (whole_count < candidates.size()) {
+      const AgentEntry& next = *candidates[whole_count];
+      auto with_days = [&](size_t count) {
+        StoredHeartbeats value = selection;
+        SplitNewest(next.second, count, &value.heartbeats[next.first], &left);
+        return value;
+      };
+      day_count = LargestFitting(next.second.size(), [&](size_t count) {
+        return count == 0 || !EncodeHeartbeatPayload(with_days(count)).empty();
+      });
+      if (day_count > 0) {
+        selection = with_days(day_count);
+        payload = EncodeHeartbeatPayload(selection);
+        SplitNewest(next.second, day_count, &taken, &left);
+      }
+    }
+
+    if (payload.empty()) {
+      // Nothing fits: the first candidate does not fit even with one day,
+      // alone. It stays, and the others get their turn.
+      candidates.erase(candidates.begin());
+      continue;
+    }
+    for (size_t i = 0; i < whole_count; ++i) kept->heartbeats.erase(candidates[i]->first);
+    if (day_count > 0) {
+      const std::string& agent = candidates[whole_count]->first;
+      if (left.empty()) {
+        kept->heartbeats.erase(agent);
+      } else {
+        kept->heartbeats[agent] = left;
+      }
+    }
+    return payload;
+  }
+  return std::string();
+}
+
+namespace {
+
 int64_t CurrentTime(const HeartbeatController::PayloadState& state) {
   if (state.clock) return state.clock();
   return static_cast<int64_t>(std::time(nullptr));
@@ -78,48 +207,64 @@ bool PassRateCheck(int64_t now, int64_t* last_time) {
   return true;
 }
 
-// Hands out everything stored and resets the file, keeping its
-// last_logged_date. The payload is built before anything is changed: a
-// payload that cannot be built, or that the caller no longer waits for,
-// leaves the file as it was.
-std::string StoredHeartbeatsJob(HeartbeatController& controller,
-                                PayloadHandshake& handshake) {
+// What a payload job hands to its caller. When the job changed the file
+// (`committed`), `before` is the record it replaced and `on_taken` what the
+// job records once the caller has taken the result.
+struct JobOutcome {
+  std::string result;
+  bool committed = false;
+  StoredHeartbeats before;
+  std::function<void()> on_taken;
+};
+
+// Hands out the stored heartbeats (all of them, or the newest that fit) and
+// removes exactly those from the file, keeping its last_logged_date. The
+// payload is built before anything is changed: a payload that cannot be
+// built, or that the caller no longer waits for, leaves the file as it was.
+JobOutcome StoredHeartbeatsJob(HeartbeatController& controller,
+                               PayloadHandshake& handshake) {
   HeartbeatController::PayloadState& state = controller.payload_state();
   const std::string today = controller.date_provider().GetDate();
-  if (today == state.last_flushed_date) return std::string();
+  if (today == state.last_flushed_date) return JobOutcome();
 
-  StoredHeartbeats stored;
-  if (!controller.storage().ReadHeartbeats(&stored)) return std::string();
-  if (stored.heartbeats.empty()) return std::string();
+  JobOutcome outcome;
+  if (!controller.storage().ReadHeartbeats(&outcome.before)) return JobOutcome();
+  if (outcome.before.heartbeats.empty()) return JobOutcome();
 
-  std::string payload = EncodeHeartbeatPayload(stored);
-  if (payload.empty()) return std::string();
-  if (!handshake.BeginCommit()) return std::string();
+  StoredHeartbeats kept;
+  std::string payload = TakeHeartbeatPayload(outcome.before, &kept);
+  if (payload.empty()) return JobOutcome();
+  if (!handshake.BeginCommit()) return JobOutcome();
 
-  StoredHeartbeats reset;
-  reset.last_logged_date = stored.last_logged_date;
-  if (!controller.storage().WriteHeartbeats(reset)) return std::string();
-  state.last_flushed_date = today;
-  return payload;
+  if (!controller.storage().WriteHeartbeats(kept)) return JobOutcome();
+  outcome.committed = true;
+  outcome.result = std::move(payload);
+  // Once everything has gone out, nothing more goes out today; after a
+  // partial payload the next call hands out the rest.
+  if (kept.heartbeats.empty()) {
+    outcome.on_taken = [&state, today] { state.last_flushed_date = today; };
+  }
+  return outcome;
 }
 
 // Hands out the first user agent (in stored order) with a heartbeat dated
 // today and removes that one date from the file.
-std::string TodaysHeartbeatJob(HeartbeatController& controller,
-                               PayloadHandshake& handshake) {
+JobOutcome TodaysHeartbeatJob(HeartbeatController& controller,
+                              PayloadHandshake& handshake) {
   HeartbeatController::PayloadState& state = controller.payload_state();
   const std::string today = controller.date_provider().GetDate();
   if (today == state.last_flushed_date ||
       today == state.last_today_flushed_date) {
-    return std::string();
+    return JobOutcome();
   }
 
-  StoredHeartbeats stored;
-  if (!controller.storage().ReadHeartbeats(&stored)) return std::string();
-  if (stored.heartbeats.empty()) return std::string();
+  JobOutcome outcome;
+  if (!controller.storage().ReadHeartbeats(&outcome.before)) return JobOutcome();
+  if (outcome.before.heartbeats.empty()) return JobOutcome();
 
+  StoredHeartbeats changed = outcome.before;
   const std::string* agent = nullptr;
-  for (auto& agent_dates : stored.heartbeats) {
+  for (auto& agent_dates : changed.heartbeats) {
     std::vector<std::string>& dates = agent_dates.second;
     auto found = std::find(dates.begin(), dates.end(), today);
     if (found == dates.end()) continue;
@@ -127,24 +272,38 @@ std::string TodaysHeartbeatJob(HeartbeatController& controller,
     agent = &agent_dates.first;
     break;
   }
-  if (agent == nullptr || agent->empty()) return std::string();
-  if (!handshake.BeginCommit()) return std::string();
+  if (agent == nullptr || agent->empty()) return JobOutcome();
+  if (!handshake.BeginCommit()) return JobOutcome();
 
-  if (!controller.storage().WriteHeartbeats(stored)) return std::string();
-  state.last_today_flushed_date = today;
-  return *agent;
+  if (!controller.storage().WriteHeartbeats(changed)) return JobOutcome();
+  outcome.committed = true;
+  outcome.result = *agent;
+  outcome.on_taken = [&state, today] { state.last_today_flushed_date = today; };
+  return outcome;
 }
 
-using PayloadJob = std::string (*)(HeartbeatController&, PayloadHandshake&);
+using PayloadJob = JobOutcome (*)(HeartbeatController&, PayloadHandshake&);
 
 // Schedules `job` and waits a bounded time for its result. The handshake is
-// shared, so the job may outlive the wait.
+// shared, so the job may outlive the wait. A job whose caller left while it
+// changed the file puts the record it replaced back, so that what the
+// payload carried stays stored for the next call.
 std::string RunPayloadJob(HeartbeatController& controller, PayloadJob job) {
   auto handshake = std::make_shared<PayloadHandshake>();
-  controller.ScheduleJob([&controller, handshake, job] {
-    handshake->Finish(job(controller, *handshake));
+  const bool scheduled = controller.ScheduleJob([&controller, handshake, job] {
+    JobOutcome outcome = job(controller, *handshake);
+    const bool taken = handshake->Finish(outcome.result);
+    if (!outcome.committed) return;
+    if (taken) {
+      if (outcome.on_taken) outcome.on_taken();
+      return;
+    }
+    // A failure is logged by the storage.
+    controller.storage().WriteHeartbeats(outcome.before);
   });
-  return handshake->AwaitResult(kPayloadWaitMilliseconds);
+  if (!scheduled) return std::string();  // shut down: no job will answer
+  const HeartbeatController::PayloadState& state = controller.payload_state();
+  return handshake->AwaitResult(state.start_wait_ms, state.commit_wait_ms);
 }
 
 }  // namespace

@@ -9,38 +9,67 @@ namespace nimbus {
 namespace heartbeat {
 namespace {
 
+// Long enough never to run out on a busy machine; reaching it means failure.
+constexpr int kPatienceMs = 60000;
+
 TEST(PayloadHandshakeTest, ResultFinishedBeforeTheWaitIsReturned) {
   PayloadHandshake handshake;
   ASSERT_TRUE(handshake.BeginCommit());
-  handshake.Finish("payload");
-  EXPECT_EQ(handshake.AwaitResult(0), "payload");
+  EXPECT_TRUE(handshake.Finish("payload"));
+  EXPECT_EQ(handshake.AwaitResult(0, 0), "payload");
 }
 
 TEST(PayloadHandshakeTest, JobFinishingWithoutCommitGivesEmptyText) {
   PayloadHandshake handshake;
-  handshake.Finish("");
-  EXPECT_EQ(handshake.AwaitResult(0), "");
+  EXPECT_TRUE(handshake.Finish(""));
+  EXPECT_EQ(handshake.AwaitResult(0, 0), "");
 }
 
 TEST(PayloadHandshakeTest, CallerThatTimedOutBeforeTheCommitWithdraws) {
   PayloadHandshake handshake;
-  EXPECT_EQ(handshake.AwaitResult(0), "");
+  EXPECT_EQ(handshake.AwaitResult(0, kPatienceMs), "");
   EXPECT_FALSE(handshake.BeginCommit());
-  handshake.Finish("");  // the job still ends normally
+  EXPECT_FALSE(handshake.Finish(""));  // the job still ends normally
 }
 
-// After the job began to commit, a time-out no longer ends the wait: the
-// caller receives what the job finishes with, whether the job finishes
-// before or after the caller's time-out (the concurrency suite repeats this
-// race many times).
-TEST(PayloadHandshakeTest, CallerWaitsForAJobThatBeganToCommit) {
+// Once the job began to commit, the caller waits on for at most the commit
+// limit. If the commit does not finish within it, the caller leaves and the
+// job learns from Finish that nobody takes its result.
+TEST(PayloadHandshakeTest, CommitThatOutlastsTheCommitLimitIsNotTaken) {
   PayloadHandshake handshake;
   ASSERT_TRUE(handshake.BeginCommit());
-  std::string result;
-  std::thread caller([&] { result = handshake.AwaitResult(0); });
-  handshake.Finish("payload");
+  EXPECT_EQ(handshake.AwaitResult(kPatienceMs, 0), "");
+  EXPECT_FALSE(handshake.Finish("payload"));
+}
+
+// The commit's signal wakes a caller that waits with a long start limit and
+// no commit limit at once; had the caller slept through the start limit, the
+// test would hang for a minute.
+TEST(PayloadHandshakeTest, CommitEndsTheStartWait) {
+  PayloadHandshake handshake;
+  std::string result = "unset";
+  std::thread caller([&] { result = handshake.AwaitResult(kPatienceMs, 0); });
+  ASSERT_TRUE(handshake.BeginCommit());
   caller.join();
-  EXPECT_EQ(result, "payload");
+  // The caller left before the job finished.
+  EXPECT_EQ(result, "");
+  EXPECT_FALSE(handshake.Finish("payload"));
+}
+
+// A job that began to commit and finishes within the commit limit hands its
+// result over, whether it finishes before or after the caller's start limit
+// ran out (the concurrency suite repeats this race many times).
+TEST(PayloadHandshakeTest, CallerWaitsForAJobThatBeganToCommit) {
+  for (int start_limit : {0, kPatienceMs}) {
+    SCOPED_TRACE(start_limit);
+    PayloadHandshake handshake;
+    ASSERT_TRUE(handshake.BeginCommit());
+    std::string result;
+    std::thread caller([&] { result = handshake.AwaitResult(start_limit, kPatienceMs); });
+    EXPECT_TRUE(handshake.Finish("payload"));
+    caller.join();
+    EXPECT_EQ(result, "payload");
+  }
 }
 
 }  // namespace

@@ -1,14 +1,22 @@
 #include "nimbus/app/heartbeat/heartbeat_payload.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nimbus/app/heartbeat/heartbeat_controller.h"
 #include "nimbus/app/heartbeat/heartbeat_payload_test_support.h"
+#include "nimbus/app/runtime/base64.h"
 #include "nimbus/app/runtime/semaphore.h"
+#include "nimbus/app/runtime/variant.h"
+#include "nimbus/app/runtime/variant_json.h"
+#include "nimbus/app/runtime/zlib_codec.h"
 
 namespace nimbus {
 namespace heartbeat {
@@ -229,15 +237,228 @@ TEST_F(HeartbeatPayloadControllerTest, TodaysHeartbeatWithNothingToHandOut) {
   }
 }
 
-// No path loses stored heartbeats: a payload too long to hand out, a failed
-// reset, and a caller that stopped waiting all leave the file as it was, and
-// a later call hands the data out.
-TEST_F(HeartbeatPayloadControllerTest, OverLongPayloadKeepsTheFile) {
-  const StoredHeartbeats many = ManyRandomAgents(60);
-  Store(many);
+// Decodes a payload into the record it carries; false when it is not a
+// well-formed payload.
+bool ParsePayload(const std::string& payload, StoredHeartbeats* record) {
+  std::string json;
+  if (!DecodePayload(payload, &json)) return false;
+  const Variant root = VariantFromJson(json.c_str());
+  if (!root.is_map()) return false;
+  auto heartbeats = root.map().find(Variant("heartbeats"));
+  if (heartbeats == root.map().end() || !heartbeats->second.is_vector()) return false;
+  for (const Variant& entry : heartbeats->second.vector()) {
+    if (!entry.is_map()) return false;
+    auto agent = entry.map().find(Variant("agent"));
+    auto dates = entry.map().find(Variant("dates"));
+    if (agent == entry.map().end() || dates == entry.map().end() ||
+        !agent->second.is_string() || !dates->second.is_vector()) {
+      return false;
+    }
+    std::vector<std::string>& list = record->heartbeats[agent->second.string_value()];
+    for (const Variant& date : dates->second.vector()) {
+      if (!date.is_string()) return false;
+      list.push_back(date.string_value());
+    }
+  }
+  return true;
+}
+
+// `count` letters and digits from a generator seeded with `seed`; deflate
+// cannot shrink them much.
+std::string RandomText(uint32_t seed, size_t count) {
+  static const char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    text += kLetters[(seed >> 16) % 62];
+  }
+  return text;
+}
+
+// The payload text of `value` built here step by step, without the length
+// limit: compact JSON (agents and days need no escaping), one gzip member,
+// URL-safe Base64.
+std::string UnlimitedPayload(const StoredHeartbeats& value) {
+  std::string json = "{\"heartbeats\":[";
+  for (const auto& agent_dates : value.heartbeats) {
+    if (json.back() == '}') json += ",";
+    json += "{\"agent\":\"" + agent_dates.first + "\",\"dates\":[";
+    for (const std::string& date : agent_dates.second) {
+      if (json.back() == '"') json += ",";
+      json += "\"" + date + "\"";
+    }
+    json += "]}";
+  }
+  json += "],\"version\":\"2\"}";
+  uint32_t length = static_cast<uint32_t>(json.size() + json.size() / 1000 + 40);
+  std::string compressed(length, '\0');
+  ZLib zlib;
+  zlib.SetGzipHeaderMode();
+  EXPECT_EQ(zlib.Compress(reinterpret_cast<uint8_t*>(&compressed[0]), &length,
+                          reinterpret_cast<const uint8_t*>(json.data()),
+                          static_cast<uint32_t>(json.size())),
+            Z_OK);
+  compressed.resize(length);
+  std::string encoded;
+  EXPECT_TRUE(Base64EncodeUrlSafe(compressed, &encoded));
+  return encoded;
+}
+
+// Three agents whose newest days are May 10, 9 and 8, the last one with two
+// days and a name chosen so that the payload of the whole record is exactly
+// `length` characters long (the encoder answers empty text beyond the limit,
+// so the length is checked against the Base64 form of the gzip member that
+// EncodeHeartbeatPayload builds); false when no name gives it.
+bool RecordWithPayloadLength(size_t length, StoredHeartbeats* record) {
+  for (uint32_t seed = 3; seed < 40; ++seed) {
+    for (size_t filler = 400; filler < 700; ++filler) {
+      StoredHeartbeats value;
+      value.last_logged_date = MayDay(10);
+      value.heartbeats["a-" + RandomText(1, 150)] = {MayDay(1), MayDay(10)};
+      value.heartbeats["b-" + RandomText(2, 150)] = {MayDay(9)};
+      value.heartbeats["c-" + RandomText(seed, filler)] = {MayDay(7), MayDay(8)};
+      const size_t encoded = UnlimitedPayload(value).size();
+      if (encoded == length) {
+        *record = value;
+        return true;
+      }
+      if (encoded > length) break;
+    }
+  }
+  return false;
+}
+
+// A record too long for one payload is handed out over several calls, the
+// newest heartbeats first; each call removes from the file exactly what its
+// payload carries. Unpadded Base64 has no texts of 1025 characters: 1026 is
+// the shortest length over the limit.
+TEST_F(HeartbeatPayloadControllerTest, OverLongRecordIsHandedOutNewestFirst) {
+  StoredHeartbeats at_limit;
+  ASSERT_TRUE(RecordWithPayloadLength(kMaxPayloadLength, &at_limit));
+  StoredHeartbeats over_limit;
+  ASSERT_TRUE(RecordWithPayloadLength(kMaxPayloadLength + 2, &over_limit));
+  const std::string filler = std::prev(over_limit.heartbeats.end())->first;
+
+  const struct {
+    const char* name;
+    StoredHeartbeats stored;
+    // Carried by the first payload; what stays in the file after it.
+    std::map<std::string, std::vector<std::string>> sent;
+    std::map<std::string, std::vector<std::string>> kept;
+  } kCases[] = {
+      {"1024 characters: everything at once", at_limit, at_limit.heartbeats, {}},
+      {"1026 characters: two agents whole, the newest day of the third",
+       over_limit,
+       [&] {
+         auto sent = over_limit.heartbeats;
+         sent[filler] = {MayDay(8)};
+         return sent;
+       }(),
+       {{filler, {MayDay(7)}}}},
+  };
+  for (const auto& test_case : kCases) {
+    SCOPED_TRACE(test_case.name);
+    Store(test_case.stored);
+    auto controller = MakeController();
+    const std::string payload = controller->GetAndResetStoredHeartbeats();
+    EXPECT_LE(payload.size(), kMaxPayloadLength);
+    StoredHeartbeats sent;
+    ASSERT_TRUE(ParsePayload(payload, &sent)) << payload;
+    EXPECT_EQ(sent.heartbeats, test_case.sent);
+    if (test_case.kept.empty()) {
+      // A record that fits goes out in the bytes it always had.
+      EXPECT_EQ(payload, UnlimitedPayload(test_case.stored));
+    }
+    StoredHeartbeats kept;
+    kept.last_logged_date = MayDay(10);
+    kept.heartbeats = test_case.kept;
+    EXPECT_EQ(Stored(), kept);
+
+    // The rest goes out with the next call, on the same day.
+    Advance(30);
+    const std::string rest = controller->GetAndResetStoredHeartbeats();
+    if (test_case.kept.empty()) {
+      EXPECT_EQ(rest, "");
+    } else {
+      StoredHeartbeats rest_sent;
+      ASSERT_TRUE(ParsePayload(rest, &rest_sent)) << rest;
+      EXPECT_EQ(rest_sent.heartbeats, test_case.kept);
+    }
+    EXPECT_TRUE(Stored().heartbeats.empty());
+    EXPECT_THAT(log_.lines(), IsEmpty());
+  }
+}
+
+// 200 user agents with one to three days each: every call hands out a payload
+// within the limit, agents with newer days before those with older ones, and
+// after a few calls everything has gone out exactly once.
+TEST_F(HeartbeatPayloadControllerTest, TwoHundredAgentsGoOutOverSeveralCalls) {
+  StoredHeartbeats stored;
+  stored.last_logged_date = MayDay(10);
+  for (uint32_t i = 0; i < 200; ++i) {
+    std::vector<std::string>& dates = stored.heartbeats[RandomText(i + 100, 40)];
+    for (uint32_t d = 0; d <= i % 3; ++d) dates.push_back(MayDay(1 + (i + d * 7) % 10));
+    std::sort(dates.begin(), dates.end());
+  }
+  Store(stored);
   auto controller = MakeController();
+
+  auto newest = [](const std::vector<std::string>& dates) {
+    return *std::max_element(dates.begin(), dates.end());
+  };
+  StoredHeartbeats received;
+  int calls = 0;
+  while (!Stored().heartbeats.empty()) {
+    ASSERT_LT(++calls, 100);
+    Advance(30);
+    const std::string payload = controller->GetAndResetStoredHeartbeats();
+    ASSERT_FALSE(payload.empty()) << "call " << calls;
+    EXPECT_LE(payload.size(), kMaxPayloadLength);
+    StoredHeartbeats sent;
+    ASSERT_TRUE(ParsePayload(payload, &sent));
+    const StoredHeartbeats left = Stored();
+    EXPECT_EQ(left.last_logged_date, MayDay(10));
+    for (const auto& agent_dates : sent.heartbeats) {
+      std::vector<std::string>& all = received.heartbeats[agent_dates.first];
+      all.insert(all.end(), agent_dates.second.begin(), agent_dates.second.end());
+      // Agents left out entirely have no newer day than any agent sent.
+      for (const auto& kept : left.heartbeats) {
+        if (sent.heartbeats.count(kept.first) != 0) continue;
+        EXPECT_LE(newest(kept.second), newest(agent_dates.second));
+      }
+    }
+  }
+  EXPECT_GT(calls, 2);
+  for (auto& agent_dates : received.heartbeats) {
+    std::sort(agent_dates.second.begin(), agent_dates.second.end());
+  }
+  EXPECT_EQ(received.heartbeats, stored.heartbeats);
+  EXPECT_THAT(log_.lines(), IsEmpty());
+}
+
+// No path loses stored heartbeats: a user agent too long for any payload, a
+// failed reset, and a caller that stopped waiting all leave what was not
+// handed out in the file, and a later call hands it out.
+TEST_F(HeartbeatPayloadControllerTest, AgentTooLongForAnyPayloadStays) {
+  StoredHeartbeats stored;
+  stored.last_logged_date = MayDay(10);
+  const std::string too_long = RandomText(7, 1200);
+  stored.heartbeats[kAgent] = {MayDay(9)};
+  stored.heartbeats[too_long] = {MayDay(10)};
+  Store(stored);
+  auto controller = MakeController();
+  StoredHeartbeats sent;
+  ASSERT_TRUE(ParsePayload(controller->GetAndResetStoredHeartbeats(), &sent));
+  EXPECT_EQ(sent.heartbeats, (std::map<std::string, std::vector<std::string>>{
+                                 {kAgent, {MayDay(9)}}}));
+  StoredHeartbeats kept = stored;
+  kept.heartbeats.erase(kAgent);
+  EXPECT_EQ(Stored(), kept);
+
+  Advance(30);
   EXPECT_EQ(controller->GetAndResetStoredHeartbeats(), "");
-  EXPECT_EQ(Stored(), many);
+  EXPECT_EQ(Stored(), kept);
 }
 
 TEST_F(HeartbeatPayloadControllerTest, FailedResetHandsOutNothingAndRetries) {
@@ -273,6 +494,7 @@ TEST_F(HeartbeatPayloadControllerTest, CallerThatStopsWaitingLosesNothing) {
     const StoredHeartbeats stored = OneAgent(kAgent, {MayDay(10)});
     Store(stored);
     auto controller = MakeController();
+    controller->payload_state().start_wait_ms = 0;
     // Hold the scheduler thread so the payload job cannot start before the
     // caller gives up.
     auto gate = std::make_shared<Semaphore>(0);
@@ -283,6 +505,7 @@ TEST_F(HeartbeatPayloadControllerTest, CallerThatStopsWaitingLosesNothing) {
     EXPECT_EQ(Stored(), stored);
 
     Advance(30);
+    controller->payload_state().start_wait_ms = payload_test::kPatienceMs;
     EXPECT_NE(((*controller).*op.operation)(), "");
     EXPECT_FALSE(Stored() == stored);
   }

@@ -25,6 +25,8 @@ namespace heartbeat {
 namespace payload_test {
 
 constexpr char kKey[] = "com.kinly.app.payload";
+// Long enough never to run out on a busy machine; reaching it means failure.
+constexpr int kPatienceMs = 60000;
 
 // URL-safe Base64, then one gzip member; false when either step fails.
 inline bool DecodePayload(const std::string& payload, std::string* json) {
@@ -48,10 +50,16 @@ class PayloadControllerTest : public ::testing::Test {
  protected:
   static constexpr int64_t kStartTime = 1800000000;
 
+  // The caller of a payload operation waits for its job as long as it
+  // takes (up to kPatienceMs), so results never depend on the machine's
+  // speed; tests of a caller that leaves lower the limits.
   std::unique_ptr<HeartbeatController> MakeController() {
     auto controller =
         std::make_unique<HeartbeatController>(kKey, GetSystemLogger(), dates_);
-    controller->payload_state().clock = [this] { return now_.load(); };
+    HeartbeatController::PayloadState& state = controller->payload_state();
+    state.clock = [this] { return now_.load(); };
+    state.start_wait_ms = kPatienceMs;
+    state.commit_wait_ms = kPatienceMs;
     return controller;
   }
   void Advance(int64_t seconds) { now_ += seconds; }
