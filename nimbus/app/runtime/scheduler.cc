@@ -28,7 +28,23 @@ bool RequestHandle::IsTriggered() const {
   return status_->triggered_;
 }
 
-Scheduler::Scheduler(Clock clock) : clock_(clock ? clock : &platform::MonotonicMillis) {}
+namespace {
+
+class SystemClock : public Clock {
+ public:
+  uint64_t NowMillis() override { return platform::MonotonicMillis(); }
+};
+
+}  // namespace
+
+Clock& Clock::System() {
+  // Never destroyed, so that schedulers of static objects may use it to the
+  // end.
+  static SystemClock* const clock = new SystemClock();
+  return *clock;
+}
+
+Scheduler::Scheduler(Clock* clock) : clock_(clock ? *clock : Clock::System()) {}
 
 Scheduler::~Scheduler() {
   Shutdown();
@@ -50,7 +66,7 @@ RequestHandle Scheduler::Schedule(std::unique_ptr<callback::Callback> callback,
   Request request(new RequestData{++next_id_, std::move(callback), delay, repeat, 0,
                                   std::make_shared<RequestStatusBlock>(repeat != 0)});
   RequestHandle handle(request->status);
-  AddToQueue(std::move(request), clock_(), delay);
+  AddToQueue(std::move(request), clock_.NowMillis(), delay);
   sleep_.Post();
   return handle;
 }
@@ -68,7 +84,7 @@ void Scheduler::Shutdown() {
     MutexLock lock(queue_mutex_);
     if (!terminating_) {
       terminating_ = true;
-      shutdown_time_ = clock_();
+      shutdown_time_ = clock_.NowMillis();
       shutdown_last_id_ = next_id_;
       wake = true;
     }
@@ -84,7 +100,7 @@ void Scheduler::Shutdown() {
 
 void Scheduler::WorkerLoop() {
   for (;;) {
-    const uint64_t now = clock_();
+    const uint64_t now = clock_.NowMillis();
     Request request;
     bool queue_empty = true;
     uint64_t wait = 0;

@@ -67,14 +67,23 @@ class RequestHandle {
   std::shared_ptr<RequestStatusBlock> status_;
 };
 
+// The time source of a scheduler: milliseconds of a monotonic clock. The
+// default one is the system's monotonic tick counter; tests pass one they
+// control.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Any thread may call it.
+  virtual uint64_t NowMillis() = 0;
+
+  // The system's monotonic tick counter.
+  static Clock& System();
+};
+
 class Scheduler {
  public:
-  // Milliseconds of a monotonic clock.
-  using Clock = uint64_t (*)();
-
-  // `clock` defaults to the system's monotonic tick counter; tests pass one
-  // they control.
-  explicit Scheduler(Clock clock = nullptr);
+  // `clock` is borrowed and must outlive the scheduler; null: Clock::System().
+  explicit Scheduler(Clock* clock = nullptr);
   // Shuts down, then destroys every queued request without running it.
   ~Scheduler();
 
@@ -115,7 +124,7 @@ class Scheduler {
   void AddToQueue(Request request, uint64_t base, uint64_t offset) REQUIRES(queue_mutex_);
   void WorkerLoop();
 
-  const Clock clock_;
+  Clock& clock_;
   Mutex queue_mutex_{Mutex::kModeRecursive};
   std::unique_ptr<std::thread> worker_ GUARDED_BY(queue_mutex_);
   uint64_t next_id_ GUARDED_BY(queue_mutex_) = 0;

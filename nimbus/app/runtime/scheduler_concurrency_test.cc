@@ -19,14 +19,33 @@ using ::testing::ElementsAre;
 constexpr int kPatienceMs = 60000;
 constexpr uint64_t kOneHourMs = 3600000;
 
-// A clock the test moves by hand. The worker re-reads it at least every
-// period it computed, so moving it makes waiting requests due.
-std::atomic<uint64_t> g_now{1000000};
-std::atomic<int> g_clock_calls{0};
-uint64_t FakeClock() {
-  ++g_clock_calls;
-  return g_now.load();
-}
+// A clock the test moves by hand; it counts how often it is read. The worker
+// re-reads it at least every period it computed, so moving it makes waiting
+// requests due.
+class ManualClock : public Clock {
+ public:
+  uint64_t NowMillis() override {
+    if (++reads_ == signal_at_read_) read_reached_.Post();
+    return now_.load();
+  }
+  // Waits until the clock has been read `reads` times in all; false if that
+  // does not happen.
+  bool WaitForReads(int reads) {
+    signal_at_read_ = reads;
+    if (reads_ >= reads) return true;
+    return read_reached_.TimedWait(kPatienceMs) || reads_ >= reads;
+  }
+  uint64_t now() const { return now_.load(); }
+  void Set(uint64_t now) { now_ = now; }
+  void Advance(uint64_t ms) { now_ += ms; }
+  int reads() const { return reads_.load(); }
+
+ private:
+  std::atomic<uint64_t> now_{1000000};
+  std::atomic<int> reads_{0};
+  std::atomic<int> signal_at_read_{-1};
+  Semaphore read_reached_{0};
+};
 
 // Records the order in which callbacks ran and signals each run.
 class Recorder {
@@ -47,8 +66,6 @@ class Recorder {
     }
     return true;
   }
-  // True when no run is signalled within `ms` (a run would be a fault).
-  bool NoRunWithin(int ms) { return !ran_.TimedWait(ms); }
   std::vector<int> values() {
     MutexLock lock(mutex_);
     return values_;
@@ -77,17 +94,21 @@ class CountingCallback : public callback::Callback {
 
 TEST(SchedulerTest, RunsInDueOrderThenSchedulingOrder) {
   Recorder recorder;
-  Scheduler scheduler(&FakeClock);
-  const uint64_t start = g_now;
+  ManualClock clock;
+  Scheduler scheduler(&clock);
+  const uint64_t start = clock.now();
   scheduler.Schedule(recorder.Record(30), 30);
   scheduler.Schedule(recorder.Record(10), 10);
   scheduler.Schedule(recorder.Record(20), 20);
   scheduler.Schedule(recorder.Record(21), 20);  // same due: after the first 20
   scheduler.Schedule(recorder.Record(22), 20);
-  EXPECT_TRUE(recorder.NoRunWithin(30));  // nothing is due yet
-  g_now = start + 30;
+  // Due at once, so it runs first: nothing else is due yet.
+  scheduler.Schedule(recorder.Record(0), 0);
+  ASSERT_TRUE(recorder.WaitForRuns(1));
+  EXPECT_THAT(recorder.values(), ElementsAre(0));
+  clock.Set(start + 30);
   ASSERT_TRUE(recorder.WaitForRuns(5));
-  EXPECT_THAT(recorder.values(), ElementsAre(10, 20, 21, 22, 30));
+  EXPECT_THAT(recorder.values(), ElementsAre(0, 10, 20, 21, 22, 30));
 }
 
 TEST(SchedulerTest, RealClockDelayZeroRunsPromptly) {
@@ -103,28 +124,37 @@ TEST(SchedulerTest, RealClockDelayZeroRunsPromptly) {
   EXPECT_FALSE(handle.IsCancelled());
 }
 
-TEST(SchedulerTest, RealClockShortDelaysKeepTheirOrder) {
-  Recorder recorder;
+// The default clock counts milliseconds of the system's monotonic clock: a
+// request never runs before its delay has passed on it. (How late it runs
+// depends on the machine, so only the lower bound is checked; the order of
+// due times is checked with the manual clock above.)
+TEST(SchedulerTest, RealClockRunsNoEarlierThanTheDelay) {
   Scheduler scheduler;
-  // Spaced widely so that a stalled test thread does not reorder them.
-  scheduler.Schedule(recorder.Record(3), 900);
-  scheduler.Schedule(recorder.Record(1), 300);
-  scheduler.Schedule(recorder.Record(2), 600);
-  ASSERT_TRUE(recorder.WaitForRuns(3));
-  EXPECT_THAT(recorder.values(), ElementsAre(1, 2, 3));
+  Semaphore ran(0);
+  std::atomic<uint64_t> ran_at{0};
+  const uint64_t scheduled_at = Clock::System().NowMillis();
+  scheduler.Schedule(
+      [&] {
+        ran_at = Clock::System().NowMillis();
+        ran.Post();
+      },
+      200);
+  ASSERT_TRUE(ran.TimedWait(kPatienceMs));
+  EXPECT_GE(ran_at.load(), scheduled_at + 200);
 }
 
 TEST(SchedulerTest, PendingRequestCanBeCancelledOnce) {
   Recorder recorder;
-  Scheduler scheduler(&FakeClock);
-  const uint64_t start = g_now;
+  ManualClock clock;
+  Scheduler scheduler(&clock);
+  const uint64_t start = clock.now();
   RequestHandle cancelled = scheduler.Schedule(recorder.Record(1), 10);
   EXPECT_TRUE(cancelled.Cancel());
   EXPECT_TRUE(cancelled.IsCancelled());
   EXPECT_FALSE(cancelled.Cancel());
   // A later request runs; the cancelled one, due earlier, was discarded.
   scheduler.Schedule(recorder.Record(2), 20);
-  g_now = start + 20;
+  clock.Set(start + 20);
   ASSERT_TRUE(recorder.WaitForRuns(1));
   EXPECT_THAT(recorder.values(), ElementsAre(2));
   EXPECT_FALSE(cancelled.IsTriggered());
@@ -138,22 +168,28 @@ TEST(SchedulerTest, PendingRequestCanBeCancelledOnce) {
 }
 
 TEST(SchedulerTest, RepeatIsMeasuredFromTheStartOfEachRun) {
-  Scheduler scheduler(&FakeClock);
-  const uint64_t start = g_now;
+  ManualClock clock;
+  Scheduler scheduler(&clock);
+  const uint64_t start = clock.now();
   Semaphore ran(0);
   std::atomic<int> runs{0};
   RequestHandle handle = scheduler.Schedule(
       [&] {
         ++runs;
-        g_now += 30;  // each run takes 30 ms
+        clock.Advance(30);  // each run takes 30 ms
         ran.Post();
       },
       0, 50);
   ASSERT_TRUE(ran.TimedWait(kPatienceMs));  // at start; clock now start + 30
-  EXPECT_FALSE(ran.TimedWait(60));          // next due at start + 50
-  g_now = start + 50;
+  // Next due at start + 50: a request due now runs, and the repeating one
+  // has not run again by then.
+  Recorder now_due;
+  scheduler.Schedule(now_due.Record(1));
+  ASSERT_TRUE(now_due.WaitForRuns(1));
+  EXPECT_EQ(runs, 1);
+  clock.Set(start + 50);
   ASSERT_TRUE(ran.TimedWait(kPatienceMs));  // clock now start + 80
-  g_now = start + 100;
+  clock.Set(start + 100);
   ASSERT_TRUE(ran.TimedWait(kPatienceMs));
   EXPECT_TRUE(handle.IsTriggered());
   // A repeating request can be cancelled after it ran, once.
@@ -164,7 +200,7 @@ TEST(SchedulerTest, RepeatIsMeasuredFromTheStartOfEachRun) {
   // Move past its next due time; a later one-shot request runs after the
   // cancelled one would have, so once it ran the cancelled one was skipped.
   Recorder sentinel;
-  g_now = start + 1000;
+  clock.Set(start + 1000);
   scheduler.Schedule(sentinel.Record(1));
   ASSERT_TRUE(sentinel.WaitForRuns(1));
   EXPECT_EQ(runs, runs_at_cancel);
@@ -225,10 +261,11 @@ TEST(SchedulerTest, SlowRepeatingRequestDoesNotBlockShutdown) {
   // again; shutdown must still end the worker.
   Semaphore first_run(0);
   std::atomic<int> runs{0};
-  Scheduler scheduler(&FakeClock);
+  ManualClock clock;
+  Scheduler scheduler(&clock);
   RequestHandle handle = scheduler.Schedule(
       [&] {
-        g_now += 20;
+        clock.Advance(20);
         if (++runs == 1) first_run.Post();
       },
       0, 5);
@@ -243,12 +280,14 @@ TEST(SchedulerTest, ManyPostsWakeTheWorkerOnce) {
   // While the worker is held inside a callback, many requests are scheduled
   // (one wake-up post each). Afterwards it runs all due requests and then
   // examines the queue only about once more: the posts count as one wake-up.
+  // The worker reads the clock once per round, so the clock's reads count
+  // the rounds; they are counted once shutdown has joined the worker.
   constexpr int kBurst = 50;
   Semaphore started(0);
   Semaphore proceed(0);
-  Semaphore burst_done(0);
   std::atomic<int> burst_runs{0};
-  Scheduler scheduler(&FakeClock);
+  ManualClock clock;
+  Scheduler scheduler(&clock);
   scheduler.Schedule([&] {
     started.Post();
     proceed.Wait();
@@ -257,19 +296,23 @@ TEST(SchedulerTest, ManyPostsWakeTheWorkerOnce) {
   // Keeps the worker in timed waits instead of an untimed one.
   scheduler.Schedule([] {}, kOneHourMs);
   for (int i = 0; i < kBurst; ++i) {
-    scheduler.Schedule([&] {
-      if (++burst_runs == kBurst) burst_done.Post();
-    });
+    scheduler.Schedule([&] { ++burst_runs; });
   }
-  const int calls_before = g_clock_calls;
+  // Runs after the burst and signals that the worker got through it.
+  Semaphore burst_done(0);
+  scheduler.Schedule([&] { burst_done.Post(); });
+  const int reads_before = clock.reads();
   proceed.Post();
   ASSERT_TRUE(burst_done.TimedWait(kPatienceMs));
-  // Let a stray extra round of the worker show up before counting.
-  EXPECT_FALSE(burst_done.TimedWait(50));
+  // One read per request run, one before the wait that consumes all the
+  // posts, one before the hour-long wait.
+  constexpr int kRounds = kBurst + 1 + 2;
+  ASSERT_TRUE(clock.WaitForReads(reads_before + kRounds));
   scheduler.Shutdown();
-  // One clock read per request run, one before the wait that consumes all the
-  // posts, one before the wait that ends with shutdown.
-  EXPECT_LE(g_clock_calls - calls_before, kBurst + 3);
+  // Shutdown reads the clock once; the worker, woken from its long wait,
+  // sees the shutdown without another round. Had the posts been taken one
+  // per round, there would be a round per post.
+  EXPECT_EQ(clock.reads() - reads_before, kRounds + 1);
   EXPECT_EQ(burst_runs, kBurst);
 }
 
