@@ -16,6 +16,10 @@
 #     ThreadSanitizer configuration builds and runs; that configuration builds
 #     nothing else.
 #
+#   In the fuzz configuration (KINLY_FUZZERS) libraries are built only when a
+#   fuzz target needs them, and kinly_test builds only the fuzz targets' replay
+#   tests (flag FUZZ_REPLAY, set by kinly_fuzzer in fuzz/).
+#
 #   kinly_tests_glob(DEPS ... [CONCURRENCY_PATTERN regex])
 #     One kinly_test per *_test.cc of the folder (test name = file name without
 #     .cc); files whose name ends in _windows_test.cc are Windows-only, those ending
@@ -82,6 +86,9 @@ function(kinly_library)
   else()
     add_library(${A_NAME} STATIC ${srcs})
   endif()
+  if(KINLY_FUZZERS)
+    set_target_properties(${A_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   target_include_directories(${A_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_compile_options(${A_NAME} PRIVATE ${KINLY_WARNINGS})
   if(WIN32)
@@ -91,7 +98,7 @@ function(kinly_library)
 endfunction()
 
 function(kinly_test)
-  cmake_parse_arguments(A "WINDOWS_ONLY;POSIX_ONLY;CONCURRENCY;GUI;NO_GTEST_MAIN"
+  cmake_parse_arguments(A "WINDOWS_ONLY;POSIX_ONLY;CONCURRENCY;GUI;NO_GTEST_MAIN;FUZZ_REPLAY"
                         "NAME;WORKING_DIRECTORY" "SRCS;DEPS;LABELS;ARGS" ${ARGN})
   if(A_WINDOWS_ONLY AND NOT WIN32)
     return()
@@ -100,6 +107,9 @@ function(kinly_test)
     return()
   endif()
   if(KINLY_TSAN AND NOT A_CONCURRENCY)
+    return()
+  endif()
+  if(KINLY_FUZZERS AND NOT A_FUZZ_REPLAY)
     return()
   endif()
   add_executable(${A_NAME} ${A_SRCS})

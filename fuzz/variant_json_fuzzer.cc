@@ -2,7 +2,8 @@
 // (sanitizers) it checks that whatever reads can be written back as JSON and
 // as FlexBuffers, and that writing and reading reach a fixed point: after two
 // rounds (which settle number forms such as 2.0 -> 2 and texts cut at a zero
-// byte) the JSON text no longer changes.
+// byte) the JSON text no longer changes. Every value read is also converted
+// to each scalar type (numbers beyond the int64 range included).
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,21 @@ nimbus::Variant ReadThroughParser(const char* text) {
   return nimbus::VariantFromFlexbuffer(flexbuffers::GetRoot(builder.GetBuffer()));
 }
 
+void ConvertAll(const nimbus::Variant& value) {
+  (void)value.ConvertToInt64();
+  (void)value.ConvertToDouble();
+  (void)value.ConvertToBool();
+  (void)value.ConvertToString();
+  if (value.is_vector()) {
+    for (const nimbus::Variant& element : value.vector()) ConvertAll(element);
+  } else if (value.is_map()) {
+    for (const auto& [key, element] : value.map()) {
+      ConvertAll(key);
+      ConvertAll(element);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -38,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   if (value.is_null()) return 0;
+  ConvertAll(value);
 
   if (nimbus::FlexbufferFromVariant(value).empty()) std::abort();
   std::string json = nimbus::JsonFromVariant(value);
