@@ -18,12 +18,13 @@ HeartbeatController::HeartbeatController(const std::string& heartbeat_key,
 HeartbeatController::~HeartbeatController() { Shutdown(); }
 
 void HeartbeatController::LogHeartbeat() {
-  ScheduleJob([this] { LogJob(); });
+  scheduler_.Schedule([this] { LogJob(); }, 0, 0);
 }
 
-bool HeartbeatController::ScheduleJob(std::function<void()> job) {
+bool HeartbeatController::RunJob(Job job) {
   if (shut_down_) return false;
-  scheduler_.Schedule(std::move(job), 0, 0);
+  scheduler_.Schedule(
+      [this, job = std::move(job)] { job(storage_, date_provider_); }, 0, 0);
   return true;
 }
 
@@ -36,7 +37,7 @@ bool HeartbeatController::WaitForPendingJobs() {
   if (shut_down_) return false;
   // Jobs run one at a time in scheduling order, so this one runs last.
   Semaphore done(0);
-  ScheduleJob([&done] { done.Post(); });
+  scheduler_.Schedule([&done] { done.Post(); }, 0, 0);
   done.Wait();
   return true;
 }

@@ -7,12 +7,10 @@
 // controller's own scheduler thread, never on the caller's.
 
 #include <atomic>
-#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "nimbus/app/heartbeat/date_provider.h"
-#include "nimbus/app/heartbeat/heartbeat_payload.h"
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
 #include "nimbus/app/runtime/log.h"
 #include "nimbus/app/runtime/scheduler.h"
@@ -64,41 +62,20 @@ class HeartbeatController {
   // Shutdown().
   bool WaitForPendingJobs();
 
-  // The payload operations: the stored heartbeats as an encoded payload
-  // (all of them, or the newest that fit into one payload; exactly those are
-  // removed from the file), or the user agent that has a heartbeat today
-  // (removing that date). Both answer empty text when there is nothing to
-  // hand out. They are defined by the heartbeat payload library (target
-  // nimbus_heartbeat_payload); link it to use them.
-  std::string GetAndResetStoredHeartbeats();
-  std::string GetAndResetTodaysHeartbeat();
+  // A job on the controller's scheduler thread: it receives the controller's
+  // storage and date provider and may read and replace the file.
+  using Job = std::function<void(HeartbeatStorage& storage, const DateProvider& dates)>;
 
-  // For the payload operations, which run their jobs here too: schedules
-  // `job` (delay 0, no repeat) on the scheduler thread. False, scheduling
-  // nothing, once the controller has been shut down.
-  bool ScheduleJob(std::function<void()> job);
+  // Runs `job` on the scheduler thread after every job scheduled before it,
+  // and returns at once; this is how other heartbeat operations (the payload
+  // operations of the payload library) share the file with the log job.
+  // Answers false, scheduling nothing, once the controller has been shut
+  // down. Any thread may call it.
+  bool RunJob(Job job);
 
-  // The storage and date provider; use the storage only from jobs.
-  HeartbeatStorage& storage() { return storage_; }
-  const DateProvider& date_provider() const { return date_provider_; }
-
-  // State of the payload operations. The dates are touched only by jobs; the
-  // two times (calendar seconds) only by the callers of those operations.
-  struct PayloadState {
-    // Calendar seconds for the rate checks; empty: the system clock. Tests
-    // set it before calling the payload operations.
-    std::function<int64_t()> clock;
-    // The caller's waits (milliseconds): for the job to begin changing the
-    // file, then for that change to finish. Tests may change them before
-    // calling the payload operations.
-    int start_wait_ms = kPayloadWaitMilliseconds;
-    int commit_wait_ms = kPayloadCommitWaitMilliseconds;
-    int64_t last_payload_time = 0;
-    int64_t last_today_time = 0;
-    std::string last_flushed_date;
-    std::string last_today_flushed_date;
-  };
-  PayloadState& payload_state() { return payload_state_; }
+  // The storage, for reading its path; read or write the file only from a
+  // job, or while no job runs.
+  const HeartbeatStorage& storage() const { return storage_; }
 
  private:
   void LogJob();
@@ -107,7 +84,6 @@ class HeartbeatController {
   const DateProvider& date_provider_;
   // Written only by jobs: the day last recorded in the file.
   std::string last_logged_date_;
-  PayloadState payload_state_;
   // Declared last: destroyed (and its worker joined) before everything the
   // jobs use.
   scheduler::Scheduler scheduler_;

@@ -190,10 +190,18 @@ std::string TakeHeartbeatPayload(const StoredHeartbeats& stored,
   return std::string();
 }
 
+// Written and read only by jobs, one at a time on the controller's thread.
+struct PayloadDays {
+  // The day on which everything stored was handed out.
+  std::string last_flushed_date;
+  // The day on which today's heartbeat was handed out.
+  std::string last_today_flushed_date;
+};
+
 namespace {
 
-int64_t CurrentTime(const HeartbeatController::PayloadState& state) {
-  if (state.clock) return state.clock();
+int64_t CurrentTime(const PayloadOptions& options) {
+  if (options.clock) return options.clock();
   return static_cast<int64_t>(std::time(nullptr));
 }
 
@@ -221,14 +229,12 @@ struct JobOutcome {
 // removes exactly those from the file, keeping its last_logged_date. The
 // payload is built before anything is changed: a payload that cannot be
 // built, or that the caller no longer waits for, leaves the file as it was.
-JobOutcome StoredHeartbeatsJob(HeartbeatController& controller,
-                               PayloadHandshake& handshake) {
-  HeartbeatController::PayloadState& state = controller.payload_state();
-  const std::string today = controller.date_provider().GetDate();
-  if (today == state.last_flushed_date) return JobOutcome();
+JobOutcome StoredHeartbeatsJob(HeartbeatStorage& storage, const std::string& today,
+                               PayloadDays& days, PayloadHandshake& handshake) {
+  if (today == days.last_flushed_date) return JobOutcome();
 
   JobOutcome outcome;
-  if (!controller.storage().ReadHeartbeats(&outcome.before)) return JobOutcome();
+  if (!storage.ReadHeartbeats(&outcome.before)) return JobOutcome();
   if (outcome.before.heartbeats.empty()) return JobOutcome();
 
   StoredHeartbeats kept;
@@ -236,30 +242,27 @@ JobOutcome StoredHeartbeatsJob(HeartbeatController& controller,
   if (payload.empty()) return JobOutcome();
   if (!handshake.BeginCommit()) return JobOutcome();
 
-  if (!controller.storage().WriteHeartbeats(kept)) return JobOutcome();
+  if (!storage.WriteHeartbeats(kept)) return JobOutcome();
   outcome.committed = true;
   outcome.result = std::move(payload);
   // Once everything has gone out, nothing more goes out today; after a
   // partial payload the next call hands out the rest.
   if (kept.heartbeats.empty()) {
-    outcome.on_taken = [&state, today] { state.last_flushed_date = today; };
+    outcome.on_taken = [&days, today] { days.last_flushed_date = today; };
   }
   return outcome;
 }
 
 // Hands out the first user agent (in stored order) with a heartbeat dated
 // today and removes that one date from the file.
-JobOutcome TodaysHeartbeatJob(HeartbeatController& controller,
-                              PayloadHandshake& handshake) {
-  HeartbeatController::PayloadState& state = controller.payload_state();
-  const std::string today = controller.date_provider().GetDate();
-  if (today == state.last_flushed_date ||
-      today == state.last_today_flushed_date) {
+JobOutcome TodaysHeartbeatJob(HeartbeatStorage& storage, const std::string& today,
+                              PayloadDays& days, PayloadHandshake& handshake) {
+  if (today == days.last_flushed_date || today == days.last_today_flushed_date) {
     return JobOutcome();
   }
 
   JobOutcome outcome;
-  if (!controller.storage().ReadHeartbeats(&outcome.before)) return JobOutcome();
+  if (!storage.ReadHeartbeats(&outcome.before)) return JobOutcome();
   if (outcome.before.heartbeats.empty()) return JobOutcome();
 
   StoredHeartbeats changed = outcome.before;
@@ -275,53 +278,58 @@ JobOutcome TodaysHeartbeatJob(HeartbeatController& controller,
   if (agent == nullptr || agent->empty()) return JobOutcome();
   if (!handshake.BeginCommit()) return JobOutcome();
 
-  if (!controller.storage().WriteHeartbeats(changed)) return JobOutcome();
+  if (!storage.WriteHeartbeats(changed)) return JobOutcome();
   outcome.committed = true;
   outcome.result = *agent;
-  outcome.on_taken = [&state, today] { state.last_today_flushed_date = today; };
+  outcome.on_taken = [&days, today] { days.last_today_flushed_date = today; };
   return outcome;
 }
 
-using PayloadJob = JobOutcome (*)(HeartbeatController&, PayloadHandshake&);
+using PayloadJob = JobOutcome (*)(HeartbeatStorage&, const std::string&, PayloadDays&,
+                                  PayloadHandshake&);
 
-// Schedules `job` and waits a bounded time for its result. The handshake is
-// shared, so the job may outlive the wait. A job whose caller left while it
-// changed the file puts the record it replaced back, so that what the
-// payload carried stays stored for the next call.
-std::string RunPayloadJob(HeartbeatController& controller, PayloadJob job) {
+// Runs `job` on the controller's thread and waits a bounded time for its
+// result. The handshake and the days are shared, so the job may outlive the
+// wait and the caller's object. A job whose caller left while it changed the
+// file puts the record it replaced back, so that what the payload carried
+// stays stored for the next call.
+std::string RunPayloadJob(HeartbeatController& controller, const PayloadOptions& options,
+                          std::shared_ptr<PayloadDays> days, PayloadJob job) {
   auto handshake = std::make_shared<PayloadHandshake>();
-  const bool scheduled = controller.ScheduleJob([&controller, handshake, job] {
-    JobOutcome outcome = job(controller, *handshake);
-    const bool taken = handshake->Finish(outcome.result);
-    if (!outcome.committed) return;
-    if (taken) {
-      if (outcome.on_taken) outcome.on_taken();
-      return;
-    }
-    // A failure is logged by the storage.
-    controller.storage().WriteHeartbeats(outcome.before);
-  });
+  const bool scheduled = controller.RunJob(
+      [handshake, days, job](HeartbeatStorage& storage, const DateProvider& dates) {
+        JobOutcome outcome = job(storage, dates.GetDate(), *days, *handshake);
+        const bool taken = handshake->Finish(outcome.result);
+        if (!outcome.committed) return;
+        if (taken) {
+          if (outcome.on_taken) outcome.on_taken();
+          return;
+        }
+        // A failure is logged by the storage.
+        storage.WriteHeartbeats(outcome.before);
+      });
   if (!scheduled) return std::string();  // shut down: no job will answer
-  const HeartbeatController::PayloadState& state = controller.payload_state();
-  return handshake->AwaitResult(state.start_wait_ms, state.commit_wait_ms);
+  return handshake->AwaitResult(options.start_wait_ms, options.commit_wait_ms);
 }
 
 }  // namespace
 
-std::string HeartbeatController::GetAndResetStoredHeartbeats() {
-  if (!PassRateCheck(CurrentTime(payload_state_),
-                     &payload_state_.last_payload_time)) {
-    return std::string();
-  }
-  return RunPayloadJob(*this, &StoredHeartbeatsJob);
+HeartbeatPayloads::HeartbeatPayloads(HeartbeatController& controller,
+                                     PayloadOptions options)
+    : controller_(controller),
+      options_(std::move(options)),
+      days_(std::make_shared<PayloadDays>()) {}
+
+HeartbeatPayloads::~HeartbeatPayloads() = default;
+
+std::string HeartbeatPayloads::GetAndResetStoredHeartbeats() {
+  if (!PassRateCheck(CurrentTime(options_), &last_payload_time_)) return std::string();
+  return RunPayloadJob(controller_, options_, days_, &StoredHeartbeatsJob);
 }
 
-std::string HeartbeatController::GetAndResetTodaysHeartbeat() {
-  if (!PassRateCheck(CurrentTime(payload_state_),
-                     &payload_state_.last_today_time)) {
-    return std::string();
-  }
-  return RunPayloadJob(*this, &TodaysHeartbeatJob);
+std::string HeartbeatPayloads::GetAndResetTodaysHeartbeat() {
+  if (!PassRateCheck(CurrentTime(options_), &last_today_time_)) return std::string();
+  return RunPayloadJob(controller_, options_, days_, &TodaysHeartbeatJob);
 }
 
 }  // namespace heartbeat

@@ -2,11 +2,8 @@
 #define NIMBUS_APP_HEARTBEAT_HEARTBEAT_PAYLOAD_H_
 
 // The heartbeat payload: the stored record of a heartbeat file as a short
-// URL-safe text. This library (target nimbus_heartbeat_payload) also holds
-// the controller's two payload operations,
-// HeartbeatController::GetAndResetStoredHeartbeats and
-// HeartbeatController::GetAndResetTodaysHeartbeat (declared with the
-// controller); link it to use them.
+// URL-safe text, and the two payload operations over a heartbeat controller
+// (HeartbeatPayloads). Target nimbus_heartbeat_payload.
 //
 // Payload format: the compact JSON text
 //   {"heartbeats":[{"agent":A,"dates":[D1,D2,...]},...],"version":"2"}
@@ -15,8 +12,11 @@
 // URL-safe Base64 alphabet without padding.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "nimbus/app/heartbeat/heartbeat_controller.h"
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
 
 namespace nimbus {
@@ -53,6 +53,65 @@ std::string EncodeHeartbeatPayload(const StoredHeartbeats& stored);
 // the encoding fails); `*kept` is then `stored`.
 std::string TakeHeartbeatPayload(const StoredHeartbeats& stored,
                                  StoredHeartbeats* kept);
+
+// The days on which a HeartbeatPayloads handed data out (defined with it).
+struct PayloadDays;
+
+// What a HeartbeatPayloads runs on; the defaults are the system's.
+struct PayloadOptions {
+  // Calendar seconds for the rate checks; empty: the system's calendar time.
+  std::function<int64_t()> clock;
+  // The caller's waits (milliseconds): for the job to begin changing the
+  // file, then for that change to finish.
+  int start_wait_ms = kPayloadWaitMilliseconds;
+  int commit_wait_ms = kPayloadCommitWaitMilliseconds;
+};
+
+// The payload operations of one heartbeat controller. Their jobs run on the
+// controller's scheduler thread like its log job, while the caller waits a
+// bounded time for the result. Use one object per controller: it keeps the
+// days on which it handed data out, so that each operation hands out data at
+// most once per UTC day (a new object, as after a restart, may hand out again
+// whatever the file holds).
+//
+// Threads: each operation may be called from any thread, but calls of the
+// same operation must not overlap (the rate check is not locked).
+class HeartbeatPayloads {
+ public:
+  // `controller` is borrowed and must outlive this object.
+  explicit HeartbeatPayloads(HeartbeatController& controller,
+                             PayloadOptions options = PayloadOptions());
+  ~HeartbeatPayloads();
+
+  HeartbeatPayloads(const HeartbeatPayloads&) = delete;
+  HeartbeatPayloads& operator=(const HeartbeatPayloads&) = delete;
+
+  // The stored heartbeats as a payload: all of them, or the newest that fit
+  // (see TakeHeartbeatPayload); exactly those are removed from the file, so
+  // the rest goes out with a later call. Empty text when fewer than
+  // kPayloadMinIntervalSeconds passed since the last call that got past this
+  // check, when everything stored went out earlier today, when nothing is
+  // stored or fits, on a file error, or when the wait ran out (the file then
+  // keeps everything).
+  std::string GetAndResetStoredHeartbeats();
+
+  // The first user agent (in stored order) with a heartbeat dated today,
+  // removing that one date from the file; empty text when there is none,
+  // when today's heartbeat or everything stored went out earlier today, and
+  // in the other cases above.
+  std::string GetAndResetTodaysHeartbeat();
+
+ private:
+  HeartbeatController& controller_;
+  const PayloadOptions options_;
+  // Calendar seconds of the last call of each operation that passed the
+  // rate check; touched only by callers.
+  int64_t last_payload_time_ = 0;
+  int64_t last_today_time_ = 0;
+  // Written and read only by jobs; shared so that a job may outlive this
+  // object.
+  std::shared_ptr<PayloadDays> days_;
+};
 
 }  // namespace heartbeat
 }  // namespace nimbus

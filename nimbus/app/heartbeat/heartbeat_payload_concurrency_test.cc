@@ -51,11 +51,11 @@ class HeartbeatPayloadConcurrencyTest : public PayloadControllerTest {};
 TEST_F(HeartbeatPayloadConcurrencyTest, NoRaceLosesStoredHeartbeats) {
   const struct {
     const char* name;
-    std::string (HeartbeatController::*operation)();
+    std::string (payload_test::PayloadTestController::*operation)();
     bool stored;  // hands out the stored record, else today's agent
   } kOperations[] = {
-      {"stored", &HeartbeatController::GetAndResetStoredHeartbeats, true},
-      {"today", &HeartbeatController::GetAndResetTodaysHeartbeat, false},
+      {"stored", &payload_test::PayloadTestController::GetAndResetStoredHeartbeats, true},
+      {"today", &payload_test::PayloadTestController::GetAndResetTodaysHeartbeat, false},
   };
   for (const auto& op : kOperations) {
     auto controller = MakeController();
@@ -71,10 +71,9 @@ TEST_F(HeartbeatPayloadConcurrencyTest, NoRaceLosesStoredHeartbeats) {
       // The caller gives up as soon as its limit runs out, while the job may
       // be anywhere: not started, between reading and committing, or
       // committing.
-      controller->payload_state().start_wait_ms = day % 2;
-      controller->payload_state().commit_wait_ms = (day / 2) % 2;
+      controller->SetWaits(day % 2, (day / 2) % 2);
       auto gate = std::make_shared<Semaphore>(0);
-      controller->ScheduleJob([gate] { gate->Wait(); });
+      controller->HoldJobsUntil(gate);
       std::string payload;
       std::thread caller([&] { payload = ((*controller).*op.operation)(); });
       gate->Post();

@@ -484,28 +484,28 @@ TEST_F(HeartbeatPayloadControllerTest, FailedResetHandsOutNothingAndRetries) {
 TEST_F(HeartbeatPayloadControllerTest, CallerThatStopsWaitingLosesNothing) {
   const struct {
     const char* name;
-    std::string (HeartbeatController::*operation)();
+    std::string (payload_test::PayloadTestController::*operation)();
   } kOperations[] = {
-      {"stored", &HeartbeatController::GetAndResetStoredHeartbeats},
-      {"today", &HeartbeatController::GetAndResetTodaysHeartbeat},
+      {"stored", &payload_test::PayloadTestController::GetAndResetStoredHeartbeats},
+      {"today", &payload_test::PayloadTestController::GetAndResetTodaysHeartbeat},
   };
   for (const auto& op : kOperations) {
     SCOPED_TRACE(op.name);
     const StoredHeartbeats stored = OneAgent(kAgent, {MayDay(10)});
     Store(stored);
     auto controller = MakeController();
-    controller->payload_state().start_wait_ms = 0;
+    controller->SetWaits(0, payload_test::kPatienceMs);
     // Hold the scheduler thread so the payload job cannot start before the
     // caller gives up.
     auto gate = std::make_shared<Semaphore>(0);
-    controller->ScheduleJob([gate] { gate->Wait(); });
+    controller->HoldJobsUntil(gate);
     EXPECT_EQ(((*controller).*op.operation)(), "");
     gate->Post();
     ASSERT_TRUE(controller->WaitForPendingJobs());
     EXPECT_EQ(Stored(), stored);
 
     Advance(30);
-    controller->payload_state().start_wait_ms = payload_test::kPatienceMs;
+    controller->SetWaits(payload_test::kPatienceMs, payload_test::kPatienceMs);
     EXPECT_NE(((*controller).*op.operation)(), "");
     EXPECT_FALSE(Stored() == stored);
   }

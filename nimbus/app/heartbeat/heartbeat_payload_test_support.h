@@ -1,15 +1,18 @@
 #ifndef NIMBUS_APP_HEARTBEAT_HEARTBEAT_PAYLOAD_TEST_SUPPORT_H_
 #define NIMBUS_APP_HEARTBEAT_HEARTBEAT_PAYLOAD_TEST_SUPPORT_H_
 
-// Shared pieces of the payload tests: a controller on a private app-data
-// folder with a date and a calendar clock the test sets, direct access to the
-// heartbeat file, and the payload decoder.
+// Shared pieces of the payload tests: a controller with its payload
+// operations on a private app-data folder, with a date and a calendar clock
+// the test sets, direct access to the heartbeat file, and the payload
+// decoder.
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "gtest/gtest.h"
 #include "nimbus/app/app_test_support.h"
@@ -17,6 +20,7 @@
 #include "nimbus/app/heartbeat/heartbeat_payload.h"
 #include "nimbus/app/heartbeat/heartbeat_test_support.h"
 #include "nimbus/app/runtime/base64.h"
+#include "nimbus/app/runtime/semaphore.h"
 #include "nimbus/app/runtime/test_log_capture.h"
 #include "nimbus/app/runtime/zlib_codec.h"
 
@@ -46,6 +50,45 @@ inline bool DecodePayload(const std::string& payload, std::string* json) {
   return true;
 }
 
+// A controller with its payload operations, as the payload tests use them.
+class PayloadTestController {
+ public:
+  PayloadTestController(const DateProvider& dates, std::function<int64_t()> clock)
+      : controller_(kKey, GetSystemLogger(), dates), clock_(std::move(clock)) {
+    SetWaits(kPatienceMs, kPatienceMs);
+  }
+
+  std::string GetAndResetStoredHeartbeats() {
+    return payloads_->GetAndResetStoredHeartbeats();
+  }
+  std::string GetAndResetTodaysHeartbeat() { return payloads_->GetAndResetTodaysHeartbeat(); }
+
+  // Replaces the payload operations with ones whose caller waits these
+  // limits (and that have handed nothing out yet).
+  void SetWaits(int start_wait_ms, int commit_wait_ms) {
+    PayloadOptions options;
+    options.clock = clock_;
+    options.start_wait_ms = start_wait_ms;
+    options.commit_wait_ms = commit_wait_ms;
+    payloads_ = std::make_unique<HeartbeatPayloads>(controller_, options);
+  }
+
+  // Holds the controller's thread until `gate` is posted.
+  void HoldJobsUntil(std::shared_ptr<Semaphore> gate) {
+    controller_.RunJob([gate](HeartbeatStorage&, const DateProvider&) { gate->Wait(); });
+  }
+
+  bool WaitForPendingJobs() { return controller_.WaitForPendingJobs(); }
+  void Shutdown() { controller_.Shutdown(); }
+  const HeartbeatStorage& storage() const { return controller_.storage(); }
+
+ private:
+  HeartbeatController controller_;
+  const std::function<int64_t()> clock_;
+  // Declared after the controller: destroyed first.
+  std::unique_ptr<HeartbeatPayloads> payloads_;
+};
+
 class PayloadControllerTest : public ::testing::Test {
  protected:
   static constexpr int64_t kStartTime = 1800000000;
@@ -53,14 +96,8 @@ class PayloadControllerTest : public ::testing::Test {
   // The caller of a payload operation waits for its job as long as it
   // takes (up to kPatienceMs), so results never depend on the machine's
   // speed; tests of a caller that leaves lower the limits.
-  std::unique_ptr<HeartbeatController> MakeController() {
-    auto controller =
-        std::make_unique<HeartbeatController>(kKey, GetSystemLogger(), dates_);
-    HeartbeatController::PayloadState& state = controller->payload_state();
-    state.clock = [this] { return now_.load(); };
-    state.start_wait_ms = kPatienceMs;
-    state.commit_wait_ms = kPatienceMs;
-    return controller;
+  std::unique_ptr<PayloadTestController> MakeController() {
+    return std::make_unique<PayloadTestController>(dates_, [this] { return now_.load(); });
   }
   void Advance(int64_t seconds) { now_ += seconds; }
 

@@ -1,5 +1,6 @@
-# The heartbeat payload and the controller's two payload operations, kept
-# out of nimbus_app so that it needs neither the codecs nor Variant.
+# The heartbeat payload and the payload operations over a heartbeat
+# controller (HeartbeatPayloads), kept out of nimbus_app so that it needs
+# neither the codecs nor Variant.
 kinly_library(NAME nimbus_heartbeat_payload
   SRCS
     heartbeat/heartbeat_payload.cc
