@@ -6,6 +6,7 @@
 
 #include "nimbus/app/runtime/log.h"
 #include "nimbus/app/runtime/mutex.h"
+#include "nimbus/app/runtime/no_destructor.h"
 
 namespace nimbus {
 namespace {
@@ -14,14 +15,14 @@ namespace {
 using InitializerMap = std::map<std::string, AppInitializer*>;
 
 Mutex& InitializerMutex() {
-  static Mutex* const mutex = new Mutex(Mutex::kModeRecursive);
+  static NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
   return *mutex;
 }
 
 // Made by the first registration; guarded by InitializerMutex(). Leaked on
 // purpose so that it outlives static destruction.
 std::unique_ptr<InitializerMap>& Initializers() {
-  static auto* const map = new std::unique_ptr<InitializerMap>();
+  static NoDestructor<std::unique_ptr<InitializerMap>> map;
   return *map;
 }
 

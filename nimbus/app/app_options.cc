@@ -6,6 +6,7 @@
 #include "nimbus/app/runtime/filesystem.h"
 #include "nimbus/app/runtime/log.h"
 #include "nimbus/app/runtime/mutex.h"
+#include "nimbus/app/runtime/no_destructor.h"
 #include "nimbus/app/runtime/platform.h"
 
 namespace nimbus {
@@ -17,13 +18,13 @@ constexpr const char* kDefaultConfigFileNames[] = {
 };
 
 Mutex& ConfigDirectoryMutex() {
-  static Mutex* const mutex = new Mutex(Mutex::kModeRecursive);
+  static NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
   return *mutex;
 }
 
 // Guarded by ConfigDirectoryMutex(); leaked so it outlives static destruction.
 std::string& ConfigDirectory() {
-  static auto* const directory = new std::string();
+  static NoDestructor<std::string> directory;
   return *directory;
 }
 

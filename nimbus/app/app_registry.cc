@@ -12,6 +12,7 @@
 #include "nimbus/app/runtime/callback.h"
 #include "nimbus/app/runtime/cleanup_registry.h"
 #include "nimbus/app/runtime/log.h"
+#include "nimbus/app/runtime/no_destructor.h"
 
 namespace nimbus {
 namespace {
@@ -38,7 +39,7 @@ struct RegistryState {
 };
 
 RegistryState& State() {
-  static auto* const state = new RegistryState();
+  static NoDestructor<RegistryState> state;
   return *state;
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "gtest/gtest.h"
+#include "nimbus/app/runtime/no_destructor.h"
 #include "nimbus/app/runtime/platform.h"
 
 namespace nimbus {
@@ -15,7 +16,7 @@ namespace {
 
 // The folder ScopedAppDataFolder hands to the platform seam.
 platform::NativeString& RoutedFolder() {
-  static auto* const folder = new platform::NativeString();
+  static NoDestructor<platform::NativeString> folder;
   return *folder;
 }
 

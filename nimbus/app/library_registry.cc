@@ -5,6 +5,7 @@
 
 #include "nimbus/app/registry_lock.h"
 #include "nimbus/app/runtime/log.h"
+#include "nimbus/app/runtime/no_destructor.h"
 
 namespace nimbus {
 namespace {
@@ -18,7 +19,7 @@ struct LibraryTable {
 // Guarded by RegistryMutex(). Held through a leaked holder so that it outlives
 // static destruction (heartbeat threads may read it while the process exits).
 std::unique_ptr<LibraryTable>& Table() {
-  static auto* const table = new std::unique_ptr<LibraryTable>();
+  static NoDestructor<std::unique_ptr<LibraryTable>> table;
   return *table;
 }
 

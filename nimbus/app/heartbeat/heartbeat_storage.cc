@@ -9,6 +9,7 @@
 #include "nimbus/app/heartbeat/heartbeat_file_generated.h"
 #include "nimbus/app/runtime/filesystem.h"
 #include "nimbus/app/runtime/mutex.h"
+#include "nimbus/app/runtime/no_destructor.h"
 
 namespace nimbus {
 namespace heartbeat {
@@ -28,7 +29,7 @@ constexpr size_t kInitialBuilderSize = 1024;
 // Serialises writes of this process, so that two storages whose keys map to
 // the same file never share a half-written temporary file.
 Mutex& WriteMutex() {
-  static Mutex* const mutex = new Mutex(Mutex::kModeNonRecursive);
+  static NoDestructor<Mutex> mutex(Mutex::kModeNonRecursive);
   return *mutex;
 }
 

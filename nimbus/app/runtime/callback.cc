@@ -8,6 +8,7 @@
 
 #include "nimbus/app/runtime/log.h"
 #include "nimbus/app/runtime/mutex.h"
+#include "nimbus/app/runtime/no_destructor.h"
 #include "nimbus/app/runtime/semaphore.h"
 
 namespace nimbus {
@@ -165,7 +166,7 @@ struct ModuleState {
 // Process-wide and never destroyed, so that the module works at any point of
 // start-up and exit.
 ModuleState& Module() {
-  static ModuleState* const state = new ModuleState;
+  static NoDestructor<ModuleState> state;
   return *state;
 }
 const bool g_module_created = (Module(), true);

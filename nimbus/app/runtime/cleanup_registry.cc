@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "nimbus/app/runtime/no_destructor.h"
+
 namespace nimbus {
 namespace {
 
@@ -10,7 +12,7 @@ using OwnerMap = std::map<void*, CleanupRegistry*>;
 
 // Process-wide, never destroyed.
 Mutex& OwnerMutexInstance() {
-  static Mutex* const mutex = new Mutex(Mutex::kModeRecursive);
+  static NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
   return *mutex;
 }
 const bool g_owner_mutex_created = (OwnerMutexInstance(), true);
@@ -18,7 +20,7 @@ const bool g_owner_mutex_created = (OwnerMutexInstance(), true);
 // Created with the first registry (or the first owner operation) and deleted
 // when the last registry goes; guarded by OwnerMutex().
 std::unique_ptr<OwnerMap>& OwnerMapSlot() {
-  static std::unique_ptr<OwnerMap>* const slot = new std::unique_ptr<OwnerMap>;
+  static NoDestructor<std::unique_ptr<OwnerMap>> slot;
   return *slot;
 }
 

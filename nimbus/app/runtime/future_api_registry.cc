@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "nimbus/app/runtime/mutex.h"
+#include "nimbus/app/runtime/no_destructor.h"
 
 namespace nimbus {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 // Created on first use and never destroyed, so the registry works at any
 // point of start-up and shut-down.
 Mutex& RegistryMutex() {
-  static Mutex* const mutex = new Mutex(Mutex::kModeRecursive);
+  static NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
   return *mutex;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "nimbus/app/runtime/mutex.h"
+#include "nimbus/app/runtime/no_destructor.h"
 #include "nimbus/app/runtime/platform.h"
 
 namespace nimbus {
@@ -36,12 +37,12 @@ std::atomic<void*> g_callback_data{nullptr};
 // The lock and buffers live for the whole process (never destroyed), so that
 // code running during static destruction can still log.
 Mutex& LogMutex() {
-  static Mutex* const mutex = new Mutex(Mutex::kModeRecursive);
+  static NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
   return *mutex;
 }
 
 Mutex& SinkMutex() {
-  static Mutex* const mutex = new Mutex(Mutex::kModeRecursive);
+  static NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
   return *mutex;
 }
 
@@ -175,7 +176,7 @@ void SystemLogger::LogMessageImplV(LogLevel level, const char* format, va_list a
 }
 
 SystemLogger& GetSystemLogger() {
-  static SystemLogger* const logger = new SystemLogger;
+  static NoDestructor<SystemLogger> logger;
   return *logger;
 }
 

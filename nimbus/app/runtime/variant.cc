@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "nimbus/app/runtime/log.h"
+#include "nimbus/app/runtime/no_destructor.h"
 
 namespace nimbus {
 namespace {
@@ -50,12 +51,12 @@ bool BlobBytesEqual(const uint8_t* a, const uint8_t* b, size_t size) {
 }
 
 const std::vector<Variant>& EmptyVectorValue() {
-  static const std::vector<Variant>* const kEmpty = new std::vector<Variant>();
+  static const NoDestructor<std::vector<Variant>> kEmpty;
   return *kEmpty;
 }
 
 const std::map<Variant, Variant>& EmptyMapValue() {
-  static const std::map<Variant, Variant>* const kEmpty = new std::map<Variant, Variant>();
+  static const NoDestructor<std::map<Variant, Variant>> kEmpty;
   return *kEmpty;
 }
 
