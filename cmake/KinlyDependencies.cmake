@@ -61,6 +61,21 @@ find_program(KINLY_FLATC flatc)
 
 if(NOT WIN32 AND KINLY_BENCHMARKS)
   find_package(benchmark REQUIRED)
+  # The libraries the benchmarks measure us against, in the same binaries.
+  # Benchmark-only: linked into bench/ and nowhere else.
+  find_package(OpenSSL QUIET COMPONENTS Crypto)
+  find_package(nlohmann_json 3 QUIET CONFIG)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(KINLY_LIBDEFLATE QUIET IMPORTED_TARGET libdeflate)
+  endif()
+  if(NOT OpenSSL_FOUND OR NOT TARGET nlohmann_json::nlohmann_json
+     OR NOT TARGET PkgConfig::KINLY_LIBDEFLATE)
+    message(FATAL_ERROR
+      "The benchmarks need OpenSSL (libssl-dev), nlohmann-json (nlohmann-json3-dev) and "
+      "libdeflate (libdeflate-dev) as reference peers: run scripts/setup, "
+      "or configure with -DKINLY_BENCHMARKS=OFF")
+  endif()
 endif()
 
 if(WIN32)
