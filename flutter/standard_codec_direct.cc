@@ -283,7 +283,24 @@ class Encoder {
 
   uint8_t* WriteBytes(uint8_t* p, const void* bytes, size_t length) {
     p = Reserve(p, length);
-    if (length > 0) std::memcpy(p, bytes, length);
+    const auto* from = static_cast<const uint8_t*>(bytes);
+    // Short runs (most strings and small lists) with fixed-size copies that
+    // overlap in the middle, which compile to plain moves; longer ones with
+    // memcpy.
+    if (length >= 16 && length <= 32) {
+      std::memcpy(p, from, 16);
+      std::memcpy(p + length - 16, from + length - 16, 16);
+    } else if (length >= 8 && length < 16) {
+      std::memcpy(p, from, 8);
+      std::memcpy(p + length - 8, from + length - 8, 8);
+    } else if (length >= 4 && length < 8) {
+      std::memcpy(p, from, 4);
+      std::memcpy(p + length - 4, from + length - 4, 4);
+    } else if (length > 32) {
+      std::memcpy(p, from, length);
+    } else {
+      for (size_t i = 0; i < length; ++i) p[i] = from[i];
+    }
     return p + length;
   }
 

@@ -393,6 +393,16 @@ TEST(StandardMessageCodecTest, DirectPathWritesAndReadsWhatTheSerializerDoes) {
   std::vector<EncodableValue> values;
   for (const RoundTripCase& c : RoundTripCases()) values.push_back(c.value);
   values.push_back(WideValue());
+  // Every short length (the direct encoder copies short runs in pieces).
+  EncodableList lengths;
+  for (size_t length = 0; length <= 40; ++length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += static_cast<char>('a' + (i * 7 + length) % 26);
+    lengths.emplace_back(text);
+    lengths.emplace_back(std::vector<uint8_t>(text.begin(), text.end()));
+    lengths.emplace_back(std::vector<float>(length % 9, 0.5f * static_cast<float>(length)));
+  }
+  values.push_back(EncodableValue(std::move(lengths)));
   for (const EncodableValue& value : values) {
     auto direct = codec.EncodeMessage(value);
     auto plain = PlainCodec().EncodeMessage(value);
