@@ -7,13 +7,16 @@
 // Checks: every message is answered exactly once before its handler returns,
 // nothing crashes, no internal assertion fires, and (with --max-rss-growth)
 // the resident memory at the end is within the given fraction of its value
-// after the first 10,000 messages.
+// after the first 10,000 messages. Resident memory is measured after
+// malloc_trim, so that free heap the allocator keeps does not count; the
+// untrimmed figures and the heap in use are printed beside it.
 //
 //   nimbus_bridge_soak [--messages N] [--seed S] [--max-rss-growth F]
 //
 // The full soak (1,000,000 messages, growth at most 0.10) runs from the
 // optimised build; the test command runs a short form.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -75,6 +78,19 @@ void CountLog(nimbus::LogLevel level, const char* message, void* data) {
   }
 }
 
+// Resident memory once the allocator has given its free memory back to the
+// system: what the process holds, without what malloc keeps for reuse (with
+// messages of up to 1 MiB, glibc keeps a few MiB of freed heap that plain RSS
+// counts and that comes and goes with the traffic).
+uint64_t TrimmedResidentBytes() {
+  malloc_trim(0);
+  return ResidentBytes();
+}
+
+// Heap bytes in use (allocated and not yet freed), apart from what the
+// allocator keeps for reuse.
+uint64_t HeapInUseBytes() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
+
 double Mib(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
 }  // namespace
@@ -119,6 +135,8 @@ int main(int argc, char** argv) {
   uint64_t bad_valid_replies = 0;
   uint64_t deletions = 0;
   uint64_t baseline_rss = 0;
+  uint64_t baseline_raw_rss = 0;
+  uint64_t baseline_heap = 0;
   const auto start = std::chrono::steady_clock::now();
 
   for (uint64_t n = 1; n <= messages; ++n) {
@@ -150,11 +168,24 @@ int main(int argc, char** argv) {
         ++deletions;
       }
     }
-    if (n == kBaselineMessages) baseline_rss = ResidentBytes();
+    if (n == kBaselineMessages) {
+      baseline_raw_rss = ResidentBytes();
+      baseline_rss = TrimmedResidentBytes();
+      baseline_heap = HeapInUseBytes();
+    }
+    if (n % 100000 == 0) {
+      const uint64_t raw = ResidentBytes();
+      std::printf("after %llu messages: resident %.1f MiB (trimmed %.1f MiB), heap in use %.1f MiB\n",
+                  static_cast<unsigned long long>(n), Mib(raw), Mib(TrimmedResidentBytes()),
+                  Mib(HeapInUseBytes()));
+      std::fflush(stdout);
+    }
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const uint64_t final_rss = ResidentBytes();
+  const uint64_t final_raw_rss = ResidentBytes();
+  const uint64_t final_rss = TrimmedResidentBytes();
+  const uint64_t final_heap = HeapInUseBytes();
   const size_t live_apps = nimbus::ListApps().size();
   nimbus::DestroyAllApps();
   nimbus::LogSetCallback(nullptr, nullptr);
@@ -171,13 +202,16 @@ int main(int argc, char** argv) {
   std::printf("app deletions %llu, apps live at the end %zu, error log lines %llu\n",
               static_cast<unsigned long long>(deletions), live_apps,
               static_cast<unsigned long long>(log_counts.errors));
-  std::printf("resident memory after %llu messages %.1f MiB, at the end %.1f MiB",
+  std::printf("resident memory after %llu messages %.1f MiB, at the end %.1f MiB (untrimmed "
+              "%.1f MiB and %.1f MiB)",
               static_cast<unsigned long long>(kBaselineMessages), Mib(baseline_rss),
-              Mib(final_rss));
+              Mib(final_rss), Mib(baseline_raw_rss), Mib(final_raw_rss));
   if (baseline_rss != 0) {
     std::printf(" (%+.1f%%)", 100.0 * (static_cast<double>(final_rss) / baseline_rss - 1.0));
   }
-  std::printf("\n");
+  std::printf("\nheap in use after %llu messages %.1f MiB, at the end %.1f MiB\n",
+              static_cast<unsigned long long>(kBaselineMessages), Mib(baseline_heap),
+              Mib(final_heap));
 
   bool ok = true;
   if (unanswered != 0 || answered_twice != 0) {
