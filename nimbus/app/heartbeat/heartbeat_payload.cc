@@ -132,62 +132,58 @@ std::string TakeHeartbeatPayload(const StoredHeartbeats& stored,
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&newest](size_t a, size_t b) { return newest[a] > newest[b]; });
+  // An agent that does not fit even with only its newest day, alone, can
+  // never go out: it stays, and the others get their turn.
   std::vector<const AgentEntry*> candidates;
-  for (size_t index : order) candidates.push_back(ranked[index]);
+  std::vector<std::string> taken;
+  std::vector<std::string> left;
+  for (size_t index : order) {
+    StoredHeartbeats alone;
+    SplitNewest(ranked[index]->second, 1, &alone.heartbeats[ranked[index]->first], &left);
+    if (!EncodeHeartbeatPayload(alone).empty()) candidates.push_back(ranked[index]);
+  }
+  if (candidates.empty()) return std::string();
 
-  while (!candidates.empty()) {
-    // The first `count` candidates whole.
-    auto leading = [&candidates](size_t count) {
-      StoredHeartbeats value;
-      for (size_t i = 0; i < count; ++i) value.heartbeats.insert(*candidates[i]);
+  // As many candidates whole as fit, newest first.
+  auto leading = [&candidates](size_t count) {
+    StoredHeartbeats value;
+    for (size_t i = 0; i < count; ++i) value.heartbeats.insert(*candidates[i]);
+    return value;
+  };
+  const size_t whole_count = LargestFitting(candidates.size(), [&](size_t count) {
+    return count == 0 || !EncodeHeartbeatPayload(leading(count)).empty();
+  });
+  StoredHeartbeats selection = leading(whole_count);
+
+  // Then as many days of the next candidate as fit, newest first.
+  size_t day_count = 0;
+  if (whole_count < candidates.size()) {
+    const AgentEntry& next = *candidates[whole_count];
+    auto with_days = [&](size_t count) {
+      StoredHeartbeats value = selection;
+      SplitNewest(next.second, count, &value.heartbeats[next.first], &left);
       return value;
     };
-    const size_t whole_count = LargestFitting(candidates.size(), [&](size_t count) {
-      return !EncodeHeartbeatPayload(leading(count)).empty();
+    day_count = LargestFitting(next.second.size(), [&](size_t count) {
+      return count == 0 || !EncodeHeartbeatPayload(with_days(count)).empty();
     });
-    StoredHeartbeats selection = leading(whole_count);
-    std::string payload;
-    if (whole_count > 0) payload = EncodeHeartbeatPayload(selection);
-
-    // Then the newest days of the next candidate.
-    size_t day_count = 0;
-    std::vector<std::string> taken;
-    std::vector<std::string> left;
-    if (whole_count < candidates.size()) {
-      const AgentEntry& next = *candidates[whole_count];
-      auto with_days = [&](size_t count) {
-        StoredHeartbeats value = selection;
-        SplitNewest(next.second, count, &value.heartbeats[next.first], &left);
-        return value;
-      };
-      day_count = LargestFitting(next.second.size(), [&](size_t count) {
-        return count == 0 || !EncodeHeartbeatPayload(with_days(count)).empty();
-      });
-      if (day_count > 0) {
-        selection = with_days(day_count);
-        payload = EncodeHeartbeatPayload(selection);
-        SplitNewest(next.second, day_count, &taken, &left);
-      }
-    }
-
-    if (payload.empty()) {
-      // Nothing fits: the first candidate does not fit even with one day,
-      // alone. It stays, and the others get their turn.
-      candidates.erase(candidates.begin());
-      continue;
-    }
-    for (size_t i = 0; i < whole_count; ++i) kept->heartbeats.erase(candidates[i]->first);
-    if (day_count > 0) {
-      const std::string& agent = candidates[whole_count]->first;
-      if (left.empty()) {
-        kept->heartbeats.erase(agent);
-      } else {
-        kept->heartbeats[agent] = left;
-      }
-    }
-    return payload;
+    if (day_count > 0) selection = with_days(day_count);
   }
-  return std::string();
+
+  // Not empty: the first candidate fits at least with one day.
+  std::string payload = EncodeHeartbeatPayload(selection);
+  if (payload.empty()) return std::string();
+  for (size_t i = 0; i < whole_count; ++i) kept->heartbeats.erase(candidates[i]->first);
+  if (day_count > 0) {
+    const AgentEntry& next = *candidates[whole_count];
+    SplitNewest(next.second, day_count, &taken, &left);
+    if (left.empty()) {
+      kept->heartbeats.erase(next.first);
+    } else {
+      kept->heartbeats[next.first] = left;
+    }
+  }
+  return payload;
 }
 
 // Written and read only by jobs, one at a time on the controller's thread.
