@@ -1,30 +1,35 @@
 # Helper functions shared by every component, so that a component's
 # CMakeLists.txt is a few declarative lines.
 #
-#   kinly_library(NAME target [GLOB] [SRCS ...] [WINDOWS_SRCS ...] [POSIX_SRCS ...]
-#                 [DEPS ...] [WINDOWS_ONLY] [SHARED])
-#     A static library (or a DLL with SHARED). With GLOB every *.cc of the folder is
-#     taken except tests (*_test.cc), fuzz entry points (*_fuzzer.cc) and the other
-#     platform's seam files (*_windows.cc on POSIX, *_posix.cc on Windows).
-#     WINDOWS_ONLY makes the call a no-op in the native configurations.
+#   kinly_library(NAME target [SRCS ...] [WINDOWS_SRCS ...] [POSIX_SRCS ...]
+#                 [DEPS ...] [WINDOWS_DEPS ...] [PRIVATE_DEPS ...] [DEFINITIONS ...]
+#                 [WINDOWS_ONLY] [SHARED] [EXPORTS_ONLY_MARKED])
+#     A static library (or a DLL with SHARED, named exactly NAME.dll).
+#     WINDOWS_ONLY makes the call a no-op in the native configurations;
+#     WINDOWS_SRCS and WINDOWS_DEPS are used only in the Windows one. DEFINITIONS are private compile definitions. EXPORTS_ONLY_MARKED: the
+#     DLL exports only what its sources mark, nothing the static libraries
+#     bring along.
 #
-#   kinly_test(NAME target SRCS ... [DEPS ...] [WINDOWS_ONLY] [CONCURRENCY]
-#              [GUI] [LABELS ...] [ARGS ...] [WORKING_DIRECTORY dir] [NO_GTEST_MAIN])
+#   kinly_executable(NAME target SRCS ... [DEPS ...] [DEFINITIONS ...]
+#                    [WINDOWS_ONLY] [WIN32_GUI] [WIDE_MAIN] [SHIP_NEXT_TO ...] [FLUTTER_DATA])
+#     A program. WIN32_GUI: a Windows GUI program with wWinMain; WIDE_MAIN: a
+#     console program with wmain (both Windows only). SHIP_NEXT_TO
+#     copies the named DLL targets next to it after each build; FLUTTER_DATA
+#     copies the stand-in engine's data/ folder there (see flutter/engine).
+#
+#   kinly_test(NAME target SRCS ... [DEPS ...] [DEFINITIONS ...] [WINDOWS_ONLY]
+#              [POSIX_ONLY] [CONCURRENCY] [GUI] [LABELS ...] [ARGS ...]
+#              [WORKING_DIRECTORY dir] [NO_GTEST_MAIN] [NEEDS ...]
+#              [SHIP_NEXT_TO ...] [FLUTTER_DATA])
 #     A GoogleTest executable registered with CTest. In the Windows configuration it
 #     runs under Wine through the per-build-tree Wine server (cmake/wine-run); GUI
 #     tests get the build tree's X display. CONCURRENCY marks suites that the
 #     ThreadSanitizer configuration builds and runs; that configuration builds
-#     nothing else.
+#     nothing else. NEEDS names targets (programs it starts) built before it.
 #
 #   In the fuzz configuration (KINLY_FUZZERS) libraries are built only when a
 #   fuzz target needs them, and kinly_test builds only the fuzz targets' replay
 #   tests (flag FUZZ_REPLAY, set by kinly_fuzzer in fuzz/).
-#
-#   kinly_tests_glob(DEPS ... [CONCURRENCY_PATTERN regex])
-#     One kinly_test per *_test.cc of the folder (test name = file name without
-#     .cc); files whose name ends in _windows_test.cc are Windows-only, those ending
-#     in _posix_test.cc native-only, and those ending in _concurrency_test.cc are
-#     CONCURRENCY suites.
 
 set(KINLY_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -35,48 +40,43 @@ if(KINLY_WERROR)
   list(APPEND KINLY_WARNINGS -Werror)
 endif()
 
-if(WIN32)
-  set(KINLY_PLATFORM_SUFFIX windows)
-  set(KINLY_OTHER_PLATFORM_SUFFIX posix)
-else()
-  set(KINLY_PLATFORM_SUFFIX posix)
-  set(KINLY_OTHER_PLATFORM_SUFFIX windows)
-endif()
-
 if(KINLY_SANITIZE STREQUAL "thread")
   set(KINLY_TSAN ON)
 else()
   set(KINLY_TSAN OFF)
 endif()
 
-function(_kinly_glob_sources out)
-  file(GLOB all CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cc")
-  set(result)
-  foreach(f IN LISTS all)
-    get_filename_component(n "${f}" NAME)
-    if(n MATCHES "_test\\.cc$" OR n MATCHES "_fuzzer\\.cc$" OR n MATCHES "_benchmark\\.cc$")
-      continue()
-    endif()
-    if(n MATCHES "_${KINLY_OTHER_PLATFORM_SUFFIX}\\.cc$")
-      continue()
-    endif()
-    list(APPEND result "${f}")
+# Warnings, the include root and the Windows API settings of every target of ours.
+function(_kinly_common target scope)
+  target_compile_options(${target} PRIVATE ${KINLY_WARNINGS})
+  target_include_directories(${target} ${scope} "${PROJECT_SOURCE_DIR}")
+  if(WIN32)
+    target_compile_definitions(${target} ${scope} UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+  endif()
+endfunction()
+
+# The files that must sit next to a program at run time.
+function(_kinly_ship target)
+  cmake_parse_arguments(A "FLUTTER_DATA" "" "SHIP_NEXT_TO" ${ARGN})
+  foreach(dll IN LISTS A_SHIP_NEXT_TO)
+    kinly_copy_dll_next_to(${target} ${dll})
   endforeach()
-  set(${out} ${result} PARENT_SCOPE)
+  if(A_FLUTTER_DATA)
+    kinly_add_flutter_data(${target})
+  endif()
 endfunction()
 
 function(kinly_library)
-  cmake_parse_arguments(A "GLOB;WINDOWS_ONLY;SHARED" "NAME" "SRCS;WINDOWS_SRCS;POSIX_SRCS;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "WINDOWS_ONLY;SHARED;EXPORTS_ONLY_MARKED" "NAME"
+                        "SRCS;WINDOWS_SRCS;POSIX_SRCS;DEPS;WINDOWS_DEPS;PRIVATE_DEPS;DEFINITIONS"
+                        ${ARGN})
   if(A_WINDOWS_ONLY AND NOT WIN32)
     return()
   endif()
   set(srcs ${A_SRCS})
-  if(A_GLOB)
-    _kinly_glob_sources(globbed)
-    list(APPEND srcs ${globbed})
-  endif()
   if(WIN32)
     list(APPEND srcs ${A_WINDOWS_SRCS})
+    list(APPEND A_DEPS ${A_WINDOWS_DEPS})
   else()
     list(APPEND srcs ${A_POSIX_SRCS})
   endif()
@@ -89,17 +89,43 @@ function(kinly_library)
   if(KINLY_FUZZERS)
     set_target_properties(${A_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
-  target_include_directories(${A_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
-  target_compile_options(${A_NAME} PRIVATE ${KINLY_WARNINGS})
-  if(WIN32)
-    target_compile_definitions(${A_NAME} PUBLIC UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+  _kinly_common(${A_NAME} PUBLIC)
+  target_compile_definitions(${A_NAME} PRIVATE ${A_DEFINITIONS})
+  if(A_EXPORTS_ONLY_MARKED)
+    target_link_options(${A_NAME} PRIVATE -Wl,--exclude-all-symbols)
   endif()
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
+function(kinly_executable)
+  cmake_parse_arguments(A "WINDOWS_ONLY;WIN32_GUI;WIDE_MAIN;FLUTTER_DATA" "NAME"
+                        "SRCS;DEPS;DEFINITIONS;SHIP_NEXT_TO" ${ARGN})
+  if(A_WINDOWS_ONLY AND NOT WIN32)
+    return()
+  endif()
+  if(A_WIN32_GUI)
+    add_executable(${A_NAME} WIN32 ${A_SRCS})
+    target_link_options(${A_NAME} PRIVATE -municode)
+  else()
+    add_executable(${A_NAME} ${A_SRCS})
+  endif()
+  if(A_WIDE_MAIN)
+    target_link_options(${A_NAME} PRIVATE -municode)
+  endif()
+  _kinly_common(${A_NAME} PRIVATE)
+  target_compile_definitions(${A_NAME} PRIVATE ${A_DEFINITIONS})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
+  set(ship SHIP_NEXT_TO ${A_SHIP_NEXT_TO})
+  if(A_FLUTTER_DATA)
+    list(APPEND ship FLUTTER_DATA)
+  endif()
+  _kinly_ship(${A_NAME} ${ship})
+endfunction()
+
 function(kinly_test)
-  cmake_parse_arguments(A "WINDOWS_ONLY;POSIX_ONLY;CONCURRENCY;GUI;NO_GTEST_MAIN;FUZZ_REPLAY"
-                        "NAME;WORKING_DIRECTORY" "SRCS;DEPS;LABELS;ARGS" ${ARGN})
+  cmake_parse_arguments(A "WINDOWS_ONLY;POSIX_ONLY;CONCURRENCY;GUI;NO_GTEST_MAIN;FUZZ_REPLAY;FLUTTER_DATA"
+                        "NAME;WORKING_DIRECTORY"
+                        "SRCS;DEPS;LABELS;ARGS;DEFINITIONS;NEEDS;SHIP_NEXT_TO" ${ARGN})
   if(A_WINDOWS_ONLY AND NOT WIN32)
     return()
   endif()
@@ -113,16 +139,21 @@ function(kinly_test)
     return()
   endif()
   add_executable(${A_NAME} ${A_SRCS})
-  target_compile_options(${A_NAME} PRIVATE ${KINLY_WARNINGS})
-  target_include_directories(${A_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")
-  if(WIN32)
-    target_compile_definitions(${A_NAME} PRIVATE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
-  endif()
+  _kinly_common(${A_NAME} PRIVATE)
+  target_compile_definitions(${A_NAME} PRIVATE ${A_DEFINITIONS})
   if(A_NO_GTEST_MAIN)
     target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
   else()
     target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
   endif()
+  if(A_NEEDS)
+    add_dependencies(${A_NAME} ${A_NEEDS})
+  endif()
+  set(ship SHIP_NEXT_TO ${A_SHIP_NEXT_TO})
+  if(A_FLUTTER_DATA)
+    list(APPEND ship FLUTTER_DATA)
+  endif()
+  _kinly_ship(${A_NAME} ${ship})
   set(wd "${CMAKE_CURRENT_BINARY_DIR}")
   if(A_WORKING_DIRECTORY)
     set(wd "${A_WORKING_DIRECTORY}")
@@ -142,24 +173,6 @@ function(kinly_test)
   if(labels)
     set_tests_properties(${A_NAME} PROPERTIES LABELS "${labels}")
   endif()
-endfunction()
-
-function(kinly_tests_glob)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
-  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc")
-  foreach(f IN LISTS tests)
-    get_filename_component(n "${f}" NAME_WE)
-    set(flags)
-    if(n MATCHES "_windows_test$")
-      list(APPEND flags WINDOWS_ONLY)
-    elseif(n MATCHES "_posix_test$")
-      list(APPEND flags POSIX_ONLY)
-    endif()
-    if(n MATCHES "_concurrency_test$")
-      list(APPEND flags CONCURRENCY)
-    endif()
-    kinly_test(NAME ${n} SRCS "${f}" DEPS ${A_DEPS} ${flags})
-  endforeach()
 endfunction()
 
 # Copies a built DLL next to an executable that needs it at load time (Windows).

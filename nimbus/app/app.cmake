@@ -58,12 +58,13 @@ kinly_library(NAME nimbus_app_test_support
 set(_nimbus_app_test_deps nimbus_app nimbus_app_test_support)
 kinly_test(NAME nimbus_app_library_registry_test
   SRCS library_registry_test.cc DEPS ${_nimbus_app_test_deps})
+set(_nimbus_app_testdata KINLY_APP_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
 kinly_test(NAME nimbus_app_options_test
-  SRCS app_options_test.cc DEPS ${_nimbus_app_test_deps})
+  SRCS app_options_test.cc DEPS ${_nimbus_app_test_deps} DEFINITIONS ${_nimbus_app_testdata})
 kinly_test(NAME nimbus_app_initializer_test
   SRCS app_initializer_test.cc DEPS ${_nimbus_app_test_deps})
 kinly_test(NAME nimbus_app_test
-  SRCS app_test.cc DEPS ${_nimbus_app_test_deps})
+  SRCS app_test.cc DEPS ${_nimbus_app_test_deps} DEFINITIONS ${_nimbus_app_testdata})
 kinly_test(NAME nimbus_app_heartbeat_storage_test
   SRCS heartbeat/heartbeat_storage_test.cc DEPS ${_nimbus_app_test_deps})
 kinly_test(NAME nimbus_app_heartbeat_storage_disk_full_posix_test
@@ -76,9 +77,3 @@ kinly_test(NAME nimbus_app_heartbeat_local_folder_windows_test
   DEPS ${_nimbus_app_test_deps} WINDOWS_ONLY)
 kinly_test(NAME nimbus_app_concurrency_test
   SRCS app_concurrency_test.cc DEPS ${_nimbus_app_test_deps} CONCURRENCY)
-foreach(_t nimbus_app_options_test nimbus_app_test)
-  if(TARGET ${_t})
-    target_compile_definitions(${_t} PRIVATE
-      KINLY_APP_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
-  endif()
-endforeach()

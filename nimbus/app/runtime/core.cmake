@@ -12,10 +12,8 @@ kinly_library(NAME nimbus_runtime_core
     semaphore.cc
   WINDOWS_SRCS platform_windows.cc
   POSIX_SRCS platform_posix.cc
-  DEPS Threads::Threads)
-if(WIN32)
-  target_link_libraries(nimbus_runtime_core PRIVATE shell32 ole32 uuid)
-endif()
+  DEPS Threads::Threads
+  WINDOWS_DEPS shell32 ole32 uuid)
 
 # Test support: the log capture every Nimbus test suite uses.
 kinly_library(NAME nimbus_runtime_test_support
