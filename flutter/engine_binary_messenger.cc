@@ -45,7 +45,13 @@ EngineBinaryMessenger::EngineBinaryMessenger(FlutterDesktopMessengerRef messenge
     : messenger_(messenger ? FlutterDesktopMessengerAddRef(messenger) : nullptr) {}
 
 EngineBinaryMessenger::~EngineBinaryMessenger() {
-  if (messenger_) FlutterDesktopMessengerRelease(messenger_);
+  if (!messenger_) return;
+  // The engine must not call into the slots freed with this object: remove
+  // every handler still installed here (a no-op once the engine shut down).
+  for (const auto& [channel, slot] : slots_) {
+    if (slot->handler) FlutterDesktopMessengerSetCallback(messenger_, channel.c_str(), nullptr, nullptr);
+  }
+  FlutterDesktopMessengerRelease(messenger_);
 }
 
 void EngineBinaryMessenger::Send(const std::string& channel, const uint8_t* message,

@@ -25,9 +25,10 @@ class EngineBinaryMessenger : public BinaryMessenger {
   // Keeps a reference to `messenger` (which may be null: then sends answer
   // empty and handlers are never called).
   explicit EngineBinaryMessenger(FlutterDesktopMessengerRef messenger);
-  // Releases the reference. Handlers stay installed in the engine: destroy
-  // this object only once the engine has shut down or the handlers were
-  // removed.
+  // Removes the handlers this object installed from the engine (so a
+  // registrar may go while the engine runs; a message then finds no handler)
+  // and releases the reference. A channel's handler belongs to the messenger
+  // object that set it last.
   ~EngineBinaryMessenger() override;
 
   EngineBinaryMessenger(const EngineBinaryMessenger&) = delete;

@@ -222,6 +222,55 @@ TEST(FlutterWrapperWindowsTest, ChannelsAnswerTheScriptedDartSide) {
             "Unable to construct method call from message on channel wrapper/method\n");
 }
 
+// Registrar objects destroyed while the engine runs take their handlers out
+// of the engine: later messages on their channels find no handler.
+TEST(FlutterWrapperWindowsTest, RegistrarDestroyedWhileTheEngineRunsLeavesNoHandlers) {
+  ProjectFolder project;
+  project.UseScript(
+      "send wrapper/echo 07026869\n"
+      "method wrapper/method greet null\n"
+      "send reset/done 00\n");
+  HWND window = CreateTopLevelWindow();
+  ASSERT_NE(window, nullptr);
+  {
+    FlutterViewController controller(400, 300, DartProject(project.data()));
+    ASSERT_NE(controller.view(), nullptr);
+    HWND view = controller.view()->GetNativeWindow();
+    FlutterDesktopPluginRegistrarRef handle =
+        controller.engine()->GetRegistrarForPlugin("WrapperTestPlugin");
+    ASSERT_NE(handle, nullptr);
+    auto* registrar =
+        PluginRegistrarManager::GetInstance()->GetRegistrar<PluginRegistrarWindows>(handle);
+    ASSERT_NE(registrar, nullptr);
+    bool destroyed = false;
+    bool unused_done = false;
+    MessageReply<> unused_reply;
+    registrar->AddPlugin(std::make_unique<WrapperTestPlugin>(registrar->messenger(), &destroyed,
+                                                             &unused_done, &unused_reply));
+    PluginRegistrarManager::GetInstance()->Reset();
+    EXPECT_TRUE(destroyed);
+
+    bool done = false;
+    controller.engine()->messenger()->SetMessageHandler(
+        "reset/done", [&done](const uint8_t*, size_t, const BinaryReply& reply) {
+          done = true;
+          reply(nullptr, 0);
+        });
+    SetParent(view, window);
+    MoveWindow(view, 0, 0, 400, 300, TRUE);
+    ShowWindow(window, SW_SHOWNORMAL);
+    controller.ForceRedraw();
+    ASSERT_TRUE(PumpUntil([&] { return done; })) << "the script did not reach reset/done";
+  }
+  DestroyWindow(window);
+  // The first two lines were written before reset/done was sent (its own
+  // reply line may follow).
+  const std::string expected =
+      "reply wrapper/echo none\n"
+      "result wrapper/method none\n";
+  EXPECT_EQ(ReadFileBytes(project.log()).substr(0, expected.size()), expected);
+}
+
 TEST(FlutterWrapperWindowsTest, MissingProjectGivesNoViewAndNoRegistrars) {
   ::testing::internal::CaptureStderr();
   FlutterViewController controller(100, 100, DartProject(L"no_such_project_folder"));

@@ -112,6 +112,11 @@ bool Win32Window::Open(const std::wstring& title, const Point& origin, const Siz
 LRESULT CALLBACK Win32Window::WndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* create_struct = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    // Another module may create a window of this class without an object of
+    // ours behind it: such a window gets the default behaviour only.
+    if (create_struct == nullptr || create_struct->lpCreateParams == nullptr) {
+      return DefWindowProcW(window, message, wparam, lparam);
+    }
     SetWindowLongPtrW(window, GWLP_USERDATA,
                       reinterpret_cast<LONG_PTR>(create_struct->lpCreateParams));
     EnableFullDpiSupportIfAvailable(window);

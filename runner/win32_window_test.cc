@@ -195,6 +195,23 @@ TEST(Win32WindowTest, ClassLivesAsLongAsAnyWindowObject) {
   EXPECT_TRUE(ClassIsRegistered());
 }
 
+// A window of our class made by someone else (no Win32Window object passed
+// as the creation parameter) is left to the default procedure.
+TEST(Win32WindowTest, ForeignWindowOfTheClassIsIgnored) {
+  ProbeWindow window;
+  ASSERT_TRUE(window.Open(L"ours", {10, 10}, {320, 240}));
+  const int destroyed_before = window.destroyed;
+  HWND foreign = CreateWindowExW(0, kClassName, L"foreign", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(foreign, nullptr);
+  EXPECT_NE(foreign, window.GetHandle());
+  SendMessageW(foreign, WM_SIZE, 0, MAKELPARAM(100, 100));
+  EXPECT_TRUE(DestroyWindow(foreign));
+  EXPECT_EQ(window.destroyed, destroyed_before);
+  EXPECT_NE(window.GetHandle(), nullptr);
+  EXPECT_FALSE(DrainQueueFindingQuit());
+}
+
 TEST(Win32WindowTest, SecondOpenReplacesFirstWindow) {
   ProbeWindow window;
   ASSERT_TRUE(window.Open(L"first", {10, 10}, {320, 240}));

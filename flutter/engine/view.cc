@@ -205,6 +205,8 @@ LRESULT CALLBACK FlutterDesktopView::WindowProc(HWND window, UINT message, WPARA
   if (message == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
     auto* view = static_cast<FlutterDesktopView*>(create->lpCreateParams);
+    // A window of this class made elsewhere, without a view behind it.
+    if (view == nullptr) return DefWindowProcW(window, message, wparam, lparam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view));
     view->window_.reset(window);
     return DefWindowProcW(window, message, wparam, lparam);
