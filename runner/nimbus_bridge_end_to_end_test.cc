@@ -10,13 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "flatbuffers/flatbuffers.h"
@@ -229,10 +227,22 @@ TEST_F(NimbusBridgeEndToEndTest, AnswersEveryChannelAndRecordsTheHeartbeat) {
     script += "send " + step.channel + " " + step.message.text + "\n";
     expected_log += "reply " + step.channel + " " + step.reply.text + "\n";
   }
-  // Give the heartbeat jobs a moment to run before the window closes; the file
-  // is then polled below with a deadline.
-  script += "wait 1000\nquit\n";
-  expected_log += "wait 1000\nquit\n";
+  // The heartbeat file of the app of this run: key "." + name, file name
+  // "heartbeats-" + the key without its dot. The script waits until the
+  // heartbeat job has written it (it is replaced whole, so once it is there it
+  // is complete) before it closes the window.
+  const std::wstring local = LocalAppDataFolder();
+  ASSERT_FALSE(local.empty());
+  heartbeat_file_ = local + L"\\nimbus-heartbeat\\heartbeats-" +
+                    std::wstring(app_name_.begin(), app_name_.end());
+  std::string heartbeat_path(heartbeat_file_.size() * 3, '\0');
+  heartbeat_path.resize(WideCharToMultiByte(CP_UTF8, 0, heartbeat_file_.data(),
+                                            static_cast<int>(heartbeat_file_.size()),
+                                            heartbeat_path.data(),
+                                            static_cast<int>(heartbeat_path.size()), nullptr,
+                                            nullptr));
+  script += "waitfile 60000 " + heartbeat_path + "\nquit\n";
+  expected_log += "waitfile " + heartbeat_path + "\nquit\n";
 
   const std::string day_before = TodayUtc();
   const ChildResult result = Run(script);
@@ -254,19 +264,7 @@ TEST_F(NimbusBridgeEndToEndTest, AnswersEveryChannelAndRecordsTheHeartbeat) {
   }
   EXPECT_FALSE(std::getline(log, line)) << "unexpected line: " << line;
 
-  // The heartbeat file of the app of this run: key "." + name, file name
-  // "heartbeats-" + the key without its dot.
-  const std::wstring local = LocalAppDataFolder();
-  ASSERT_FALSE(local.empty());
-  heartbeat_file_ = local + L"\\nimbus-heartbeat\\heartbeats-" +
-                    std::wstring(app_name_.begin(), app_name_.end());
-  Heartbeats heartbeats;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!(heartbeats = Decode(ReadFileBytes(heartbeat_file_))).valid ||
-         heartbeats.agent_dates.empty()) {
-    if (std::chrono::steady_clock::now() > deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const Heartbeats heartbeats = Decode(ReadFileBytes(heartbeat_file_));
   ASSERT_TRUE(heartbeats.valid) << "no heartbeat file with content";
   const std::string day = heartbeats.last_logged_date;
   EXPECT_TRUE(day == day_before || day == day_after) << day;

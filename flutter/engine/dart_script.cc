@@ -64,6 +64,15 @@ ScriptLineResult ParseScriptLine(std::string_view line, ScriptCommand* command,
     if (!ParseMilliseconds(ms, &result.wait_ms)) {
       return Error(error, "wait needs milliseconds from 0 to " + std::to_string(kMaxWaitMs));
     }
+  } else if (word == "waitfile") {
+    result.kind = ScriptCommandKind::kWaitFile;
+    const std::string_view ms = NextWord(&rest);
+    const std::string_view path = Trim(rest);
+    if (ms.empty() || path.empty()) return Error(error, "usage: waitfile <ms> <path>");
+    if (!ParseMilliseconds(ms, &result.wait_ms)) {
+      return Error(error, "waitfile needs milliseconds from 0 to " + std::to_string(kMaxWaitMs));
+    }
+    result.path = std::string(path);
   } else if (word == "send") {
     result.kind = ScriptCommandKind::kSend;
     result.channel = std::string(NextWord(&rest));

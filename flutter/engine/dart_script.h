@@ -5,6 +5,9 @@
 //   call <channel> <json>         a standard-codec message (see json.h)
 //   method <channel> <name> <json>  a standard method call
 //   wait <ms>                     keep the message loop running that long (0..600000)
+//   waitfile <ms> <path>          keep the message loop running until the file at
+//                                 <path> (the rest of the line) exists and is not
+//                                 empty, at most <ms> (0..600000)
 //   fonts                         how often the engine reloaded the system fonts
 //   quit                          close the top-level window as a user would
 //
@@ -26,7 +29,7 @@ namespace flutter_standin {
 
 inline constexpr uint32_t kMaxWaitMs = 600000;
 
-enum class ScriptCommandKind { kArgs, kSend, kCall, kMethod, kWait, kFonts, kQuit };
+enum class ScriptCommandKind { kArgs, kSend, kCall, kMethod, kWait, kWaitFile, kFonts, kQuit };
 
 struct ScriptCommand {
   ScriptCommandKind kind = ScriptCommandKind::kArgs;
@@ -34,7 +37,8 @@ struct ScriptCommand {
   std::vector<uint8_t> bytes;      // send
   std::string method;              // method
   flutter::EncodableValue value;   // call (the message), method (the arguments)
-  uint32_t wait_ms = 0;            // wait
+  uint32_t wait_ms = 0;            // wait, waitfile
+  std::string path;                // waitfile (UTF-8)
 };
 
 enum class ScriptLineResult { kCommand, kSkip, kError };

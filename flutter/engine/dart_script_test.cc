@@ -25,6 +25,10 @@ TEST(DartScriptTest, ParsesEachCommand) {
   EXPECT_EQ(wait.kind, ScriptCommandKind::kWait);
   EXPECT_EQ(wait.wait_ms, 250u);
   EXPECT_EQ(ParseCommand("wait 600000").wait_ms, kMaxWaitMs);
+  ScriptCommand wait_file = ParseCommand("waitfile 5000 C:\\users\\a b\\file");
+  EXPECT_EQ(wait_file.kind, ScriptCommandKind::kWaitFile);
+  EXPECT_EQ(wait_file.wait_ms, 5000u);
+  EXPECT_EQ(wait_file.path, "C:\\users\\a b\\file");
 
   ScriptCommand send = ParseCommand("send kinly/echo 00ff");
   EXPECT_EQ(send.kind, ScriptCommandKind::kSend);
@@ -67,6 +71,8 @@ TEST(DartScriptTest, ExplainsBadLines) {
       {"wait -1", "wait needs milliseconds from 0 to 600000"},
       {"wait 600001", "wait needs milliseconds from 0 to 600000"},
       {"wait 1.5", "wait needs milliseconds from 0 to 600000"},
+      {"waitfile 100", "usage: waitfile <ms> <path>"},
+      {"waitfile x C:\\f", "waitfile needs milliseconds from 0 to 600000"},
       {"send", "usage: send <channel> <hex>"},
       {"send c", "usage: send <channel> <hex>"},
       {"send c 00 11", "usage: send <channel> <hex>"},

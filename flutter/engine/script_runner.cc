@@ -106,6 +106,9 @@ bool ScriptRunner::Execute(const ScriptCommand& command, const std::string& line
       });
       return false;
     }
+    case ScriptCommandKind::kWaitFile:
+      CheckFile(command.path, GetTickCount64() + command.wait_ms);
+      return false;
     case ScriptCommandKind::kQuit: {
       HWND top_level = view ? view->TopLevelWindow() : nullptr;
       if (!top_level) {
@@ -155,6 +158,25 @@ void ScriptRunner::SendAndWait(const ScriptCommand& command, std::vector<uint8_t
   }
   waiting_id_ = id;
   engine_->task_runner()->PostDelayedTask(kReplyTimeoutMs, [this, id] { OnReplyTimeout(id); });
+}
+
+void ScriptRunner::CheckFile(const std::string& path, uint64_t deadline) {
+  // Messages keep flowing between checks: each check is a task of its own.
+  constexpr uint32_t kCheckIntervalMs = 20;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  const bool present =
+      GetFileAttributesExW(Utf8ToWide(path).c_str(), GetFileExInfoStandard, &data) &&
+      (data.nFileSizeLow != 0 || data.nFileSizeHigh != 0);
+  if (present) {
+    Write("waitfile " + path);
+  } else if (GetTickCount64() >= deadline) {
+    Write("error " + std::to_string(line_number_) + " waitfile timed out: " + path);
+  } else {
+    engine_->task_runner()->PostDelayedTask(kCheckIntervalMs,
+                                            [this, path, deadline] { CheckFile(path, deadline); });
+    return;
+  }
+  Step();
 }
 
 void ScriptRunner::OnReply(uint64_t id, std::vector<uint8_t> reply) {

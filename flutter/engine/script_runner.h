@@ -11,6 +11,8 @@
 //   method <ch> <n> <j>   result <ch> {"success":V} | {"error":[code,message,details]} |
 //                         {"notImplemented":true} (empty reply) | result <ch> none (no handler)
 //   wait <ms>             wait <ms>       (after the time has passed)
+//   waitfile <ms> <path>  waitfile <path> (once the file exists and is not empty) |
+//                         error <line> waitfile timed out: <path> (after <ms>)
 //   fonts                 fonts <count>   (system font reloads so far)
 //   quit                  quit            (then WM_CLOSE is posted to the top-level window)
 //   a bad line            error <line number> <reason>
@@ -58,6 +60,9 @@ class ScriptRunner {
   void SendAndWait(const ScriptCommand& command, std::vector<uint8_t> message);
   void OnReply(uint64_t id, std::vector<uint8_t> reply);
   void OnReplyTimeout(uint64_t id);
+  // Checks the file of a `waitfile` command until it is there or `deadline`
+  // (GetTickCount64) has passed, then goes on with the script.
+  void CheckFile(const std::string& path, uint64_t deadline);
   void Write(const std::string& line);
 
   FlutterDesktopEngine* engine_;
