@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
 #include "nimbus/app/runtime/log.h"
@@ -40,14 +42,27 @@ void FailOnAssert(nimbus::LogLevel level, const char* message, void*) {
   }
 }
 
+std::string& DataFolder() {
+  static std::string* const folder = new std::string();
+  return *folder;
+}
+
+void RemoveDataFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(DataFolder(), ignored);
+}
+
 // The storage of one app in a data folder of its own (in memory when
-// /dev/shm exists), so that the run touches no real heartbeat file.
+// /dev/shm exists), so that the run touches no real heartbeat file. The folder
+// is removed when the process exits normally.
 HeartbeatStorage& Storage() {
   static HeartbeatStorage* const storage = [] {
     nimbus::LogSetCallback(&FailOnAssert, nullptr);
     std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     folder += "/kinly-heartbeat-fuzz-XXXXXX";
     Check(mkdtemp(&folder[0]) != nullptr, "cannot make a data folder");
+    DataFolder() = folder;
+    std::atexit(&RemoveDataFolder);
     Check(setenv("XDG_DATA_HOME", folder.c_str(), 1) == 0, "cannot set XDG_DATA_HOME");
     auto* made = new HeartbeatStorage("fuzz.app", nimbus::GetSystemLogger());
     Check(!made->path_utf8().empty(), "no heartbeat file path");
