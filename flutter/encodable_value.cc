@@ -29,6 +29,9 @@ int CompareScalars(const T& a, const T& b) {
     return CompareDoubles(a, b);
   } else if constexpr (std::is_same_v<T, EncodableValue>) {
     return CompareEncodableValues(a, b);
+  } else if constexpr (std::is_same_v<T, CustomEncodableValue>) {
+    // Once, not once each way: the held values may nest further values.
+    return CustomEncodableValue::Compare(a, b);
   } else {
     if (a < b) return -1;
     if (b < a) return 1;

@@ -49,6 +49,15 @@ struct IsLessComparable<T, std::void_t<decltype(std::declval<const T&>() <
                                                 std::declval<const T&>())>>
     : std::true_type {};
 
+// Detects a static three-way comparison `int T::Compare(const T&, const T&)`.
+template <typename T, typename = void>
+struct HasThreeWayCompare : std::false_type {};
+template <typename T>
+struct HasThreeWayCompare<
+    T, std::enable_if_t<std::is_convertible_v<
+           decltype(T::Compare(std::declval<const T&>(), std::declval<const T&>())), int>>>
+    : std::true_type {};
+
 }  // namespace internal
 
 // Holds a C++ value of any copyable type, for types that a serializer subclass
@@ -61,7 +70,11 @@ struct IsLessComparable<T, std::void_t<decltype(std::declval<const T&>() <
 // constructed ones are not). An identity order depends on where the values
 // happen to be allocated, so a type whose values serve as map keys (a
 // serializer's custom types do whenever a peer sends such a map) should have
-// an operator< that is a strict weak ordering.
+// an operator< that is a strict weak ordering. A type that holds further
+// EncodableValues should rather have a static three-way
+// `int Compare(const T&, const T&)` (negative, zero or positive), which is then
+// used instead: with operator< alone, equal values are compared twice at each
+// level, so comparing deeply nested values takes time exponential in the depth.
 class CustomEncodableValue {
  public:
   template <typename T,
@@ -86,6 +99,18 @@ class CustomEncodableValue {
     return std::any_cast<T>(&held_->value);
   }
 
+  // The order described above as a three-way comparison: negative, zero or
+  // positive.
+  static int Compare(const CustomEncodableValue& a, const CustomEncodableValue& b) {
+    if (a.held_ == b.held_) return 0;
+    const std::type_index ta(a.type());
+    const std::type_index tb(b.type());
+    if (ta != tb) return ta < tb ? -1 : 1;
+    const int result = a.held_->compare(a.held_->value, b.held_->value);
+    if (result != 2) return result;
+    return std::less<const Held*>()(a.held_.get(), b.held_.get()) ? -1 : 1;
+  }
+
   friend bool operator<(const CustomEncodableValue& a, const CustomEncodableValue& b) {
     return Compare(a, b) < 0;
   }
@@ -106,8 +131,8 @@ class CustomEncodableValue {
   }
 
  private:
-  // Three-way comparison of two anys that both hold a T; 2 when T has no
-  // operator< (the caller then compares identities).
+  // Three-way comparison of two anys that both hold a T (-1, 0 or 1); 2 when
+  // T has neither Compare nor operator< (the caller then compares identities).
   using CompareFunction = int (*)(const std::any&, const std::any&);
 
   struct Held {
@@ -117,7 +142,10 @@ class CustomEncodableValue {
 
   template <typename T>
   static int CompareAs(const std::any& a, const std::any& b) {
-    if constexpr (internal::IsLessComparable<T>::value) {
+    if constexpr (internal::HasThreeWayCompare<T>::value) {
+      const int result = T::Compare(*std::any_cast<T>(&a), *std::any_cast<T>(&b));
+      return result < 0 ? -1 : (result > 0 ? 1 : 0);
+    } else if constexpr (internal::IsLessComparable<T>::value) {
       const T& x = *std::any_cast<T>(&a);
       const T& y = *std::any_cast<T>(&b);
       if (x < y) return -1;
@@ -126,16 +154,6 @@ class CustomEncodableValue {
     } else {
       return 2;
     }
-  }
-
-  static int Compare(const CustomEncodableValue& a, const CustomEncodableValue& b) {
-    if (a.held_ == b.held_) return 0;
-    const std::type_index ta(a.type());
-    const std::type_index tb(b.type());
-    if (ta != tb) return ta < tb ? -1 : 1;
-    const int result = a.held_->compare(a.held_->value, b.held_->value);
-    if (result != 2) return result;
-    return std::less<const Held*>()(a.held_.get(), b.held_.get()) ? -1 : 1;
   }
 
   std::shared_ptr<const Held> held_;

@@ -131,6 +131,37 @@ TEST(EncodableValueTest, MapKeyedByNaNListsKeepsOneEntryPerKey) {
   EXPECT_EQ(order, (std::vector<int32_t>{3, 1, 5, 4}));
 }
 
+// A custom type that nests values, with a three-way Compare that counts its
+// calls.
+struct Nesting {
+  EncodableValue inner;
+  static int calls;
+  static int Compare(const Nesting& a, const Nesting& b) {
+    ++calls;
+    return internal::CompareEncodableValues(a.inner, b.inner);
+  }
+  friend bool operator<(const Nesting& a, const Nesting& b) { return Compare(a, b) < 0; }
+};
+int Nesting::calls = 0;
+
+// Equal values nested 20 deep are compared once per level (comparing each way
+// at every level would take 2^20 and more calls).
+TEST(EncodableValueTest, NestedCustomValuesCompareOncePerLevel) {
+  constexpr int kDepth = 20;
+  EncodableValue a(int32_t{1});
+  EncodableValue b(int32_t{1});
+  for (int i = 0; i < kDepth; ++i) {
+    a = EncodableValue(CustomEncodableValue(Nesting{a}));
+    b = EncodableValue(CustomEncodableValue(Nesting{b}));
+  }
+  Nesting::calls = 0;
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(Nesting::calls, kDepth);
+  Nesting::calls = 0;
+  EXPECT_FALSE(a < b);
+  EXPECT_EQ(Nesting::calls, kDepth);
+}
+
 TEST(EncodableValueTest, CustomValueGivesBackTheHeldValue) {
   const CustomEncodableValue value(Opaque{42});
   EXPECT_EQ(value.type(), typeid(Opaque));

@@ -77,8 +77,9 @@ bool PigeonNimbusOptions::operator==(const PigeonNimbusOptions& other) const {
   return ToEncodableList() == other.ToEncodableList();
 }
 
-bool PigeonNimbusOptions::operator<(const PigeonNimbusOptions& other) const {
-  return EncodableValue(ToEncodableList()) < EncodableValue(other.ToEncodableList());
+int PigeonNimbusOptions::Compare(const PigeonNimbusOptions& a, const PigeonNimbusOptions& b) {
+  return flutter::internal::CompareEncodableValues(EncodableValue(a.ToEncodableList()),
+                                                   EncodableValue(b.ToEncodableList()));
 }
 
 EncodableList PigeonInitializeResponse::ToEncodableList() const {
@@ -113,8 +114,10 @@ bool PigeonInitializeResponse::operator==(const PigeonInitializeResponse& other)
          extra_values_ == other.extra_values_;
 }
 
-bool PigeonInitializeResponse::operator<(const PigeonInitializeResponse& other) const {
-  return EncodableValue(ToEncodableList()) < EncodableValue(other.ToEncodableList());
+int PigeonInitializeResponse::Compare(const PigeonInitializeResponse& a,
+                                      const PigeonInitializeResponse& b) {
+  return flutter::internal::CompareEncodableValues(EncodableValue(a.ToEncodableList()),
+                                                   EncodableValue(b.ToEncodableList()));
 }
 
 }  // namespace nimbus_core_windows

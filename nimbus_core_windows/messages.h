@@ -124,8 +124,10 @@ class PigeonNimbusOptions {
   bool operator==(const PigeonNimbusOptions& other) const;
   bool operator!=(const PigeonNimbusOptions& other) const { return !(*this == other); }
   // Orders by the encodable list (field by field in wire order), so that
-  // options received as map keys order by content.
-  bool operator<(const PigeonNimbusOptions& other) const;
+  // options received as map keys order by content. Compare is the three-way
+  // form (negative, zero or positive) that custom values use.
+  static int Compare(const PigeonNimbusOptions& a, const PigeonNimbusOptions& b);
+  bool operator<(const PigeonNimbusOptions& other) const { return Compare(*this, other) < 0; }
 
  private:
   std::string api_key_;
@@ -175,7 +177,10 @@ class PigeonInitializeResponse {
   bool operator==(const PigeonInitializeResponse& other) const;
   bool operator!=(const PigeonInitializeResponse& other) const { return !(*this == other); }
   // Orders by the encodable list, like PigeonNimbusOptions.
-  bool operator<(const PigeonInitializeResponse& other) const;
+  static int Compare(const PigeonInitializeResponse& a, const PigeonInitializeResponse& b);
+  bool operator<(const PigeonInitializeResponse& other) const {
+    return Compare(*this, other) < 0;
+  }
 
  private:
   std::string name_;

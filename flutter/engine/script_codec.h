@@ -21,9 +21,13 @@ struct ScriptCustomValue {
   uint8_t type = 128;
   flutter::EncodableValue value;
 
+  // By type byte, then by value; one comparison per nesting level.
+  static int Compare(const ScriptCustomValue& a, const ScriptCustomValue& b) {
+    if (a.type != b.type) return a.type < b.type ? -1 : 1;
+    return flutter::internal::CompareEncodableValues(a.value, b.value);
+  }
   friend bool operator<(const ScriptCustomValue& a, const ScriptCustomValue& b) {
-    if (a.type != b.type) return a.type < b.type;
-    return a.value < b.value;
+    return Compare(a, b) < 0;
   }
 };
 
