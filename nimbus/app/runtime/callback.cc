@@ -105,8 +105,9 @@ class CallbackEntry {
   // Removal: deletes the callback unless it is running; if it runs on
   // another thread, waits until it has finished and been deleted. A callback
   // running on this thread is left to its dispatcher. Called with no queue
-  // lock held.
-  void DisableOrWait(DispatchObserver* observer) {
+  // lock held. It holds *mutex_ through std::unique_lock for the condition
+  // variable, which the compile-time lock analysis does not follow.
+  void DisableOrWait(DispatchObserver* observer) NO_THREAD_SAFETY_ANALYSIS {
     std::unique_ptr<Callback> callback;
     {
       MutexLockable lockable(*mutex_);
@@ -118,7 +119,7 @@ class CallbackEntry {
           observer->OnWaitForRunning(handle_);
           lock.lock();
         }
-        finished_->wait(lock, [this] { return !executing_; });
+        finished_->wait(lock, [this]() NO_THREAD_SAFETY_ANALYSIS { return !executing_; });
       }
       callback = std::move(callback_);
     }
@@ -126,11 +127,11 @@ class CallbackEntry {
 
  private:
   const CallbackHandle handle_;
-  std::unique_ptr<Callback> callback_;  // guarded by *mutex_
+  std::unique_ptr<Callback> callback_ GUARDED_BY(*mutex_);
   Mutex* const mutex_;                  // the owning queue's execution mutex
   std::condition_variable_any* const finished_;  // the owning queue's, with *mutex_
-  bool executing_ = false;              // guarded by *mutex_
-  std::thread::id runner_;              // guarded by *mutex_; set while executing
+  bool executing_ GUARDED_BY(*mutex_) = false;
+  std::thread::id runner_ GUARDED_BY(*mutex_);  // set while executing
 };
 
 // The queue of one module lifetime. Shared with running dispatches and
@@ -150,17 +151,17 @@ struct CallbackQueue {
   Mutex execution_mutex{Mutex::kModeRecursive};
   // Signalled with execution_mutex when a callback finishes running.
   std::condition_variable_any finished;
-  std::list<std::shared_ptr<CallbackEntry>> entries;  // guarded by queue_mutex
+  std::list<std::shared_ptr<CallbackEntry>> entries GUARDED_BY(queue_mutex);
   // Taken off `entries` by a dispatcher and not yet done with. A removal
   // finds them here, so a callback removed between being taken and being
   // started never runs.
-  std::list<std::shared_ptr<CallbackEntry>> taken;  // guarded by queue_mutex
+  std::list<std::shared_ptr<CallbackEntry>> taken GUARDED_BY(queue_mutex);
 };
 
 struct ModuleState {
   Mutex mutex{Mutex::kModeRecursive};
-  std::shared_ptr<CallbackQueue> queue;  // guarded by mutex
-  int count = 0;                         // guarded by mutex
+  std::shared_ptr<CallbackQueue> queue GUARDED_BY(mutex);
+  int count GUARDED_BY(mutex) = 0;
 };
 
 // Process-wide and never destroyed, so that the module works at any point of
