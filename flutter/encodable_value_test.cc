@@ -140,7 +140,11 @@ struct Nesting {
     ++calls;
     return internal::CompareEncodableValues(a.inner, b.inner);
   }
-  friend bool operator<(const Nesting& a, const Nesting& b) { return Compare(a, b) < 0; }
+  // Found by the wrapper's ordering check only, which the compiler does not
+  // count as a use.
+  [[maybe_unused]] friend bool operator<(const Nesting& a, const Nesting& b) {
+    return Compare(a, b) < 0;
+  }
 };
 int Nesting::calls = 0;
 
