@@ -1,5 +1,6 @@
 #include "testing/child_process.h"
 
+#include <utility>
 #include <vector>
 
 #include "testing/temp_dir.h"
@@ -71,6 +72,53 @@ ChildResult RunChild(const std::wstring& command_line, const std::wstring& worki
   DeleteFileW(out_path.c_str());
   DeleteFileW(err_path.c_str());
   return result;
+}
+
+StartedChild StartChild(const std::wstring& command_line) {
+  StartedChild child;
+  SECURITY_ATTRIBUTES attributes{};
+  attributes.nLength = sizeof(attributes);
+  attributes.bInheritHandle = TRUE;
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &attributes, 0)) return child;
+  UniqueHandle output(read_end);
+  UniqueHandle child_output(write_end);
+  // Only the child gets the write end.
+  SetHandleInformation(output.Get(), HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = child_output.Get();
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  std::vector<wchar_t> mutable_command(command_line.begin(), command_line.end());
+  mutable_command.push_back(L'\0');
+  if (!CreateProcessW(nullptr, mutable_command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      nullptr, &startup, &process)) {
+    return child;
+  }
+  CloseHandle(process.hThread);
+  child.process = UniqueHandle(process.hProcess);
+  child.output = std::move(output);
+  return child;
+}
+
+bool WaitForLine(HANDLE output, const std::string& line) {
+  std::string received;
+  const std::string wanted = line + "\n";
+  char byte = 0;
+  DWORD read = 0;
+  while (ReadFile(output, &byte, 1, &read, nullptr) && read == 1) {
+    if (byte == '\r') continue;
+    received += byte;
+    if (byte == '\n') {
+      if (received == wanted) return true;
+      received.clear();
+    }
+  }
+  return false;
 }
 
 std::wstring ExecutableDirectory() {

@@ -1,5 +1,6 @@
 // Test helpers (Windows only): run a program as a child process and collect
-// what it wrote, and find the running test's own folder.
+// what it wrote, or start one and wait for its signal; and find the running
+// test's own folder.
 
 #ifndef TESTING_CHILD_PROCESS_H_
 #define TESTING_CHILD_PROCESS_H_
@@ -60,6 +61,23 @@ struct ChildResult {
 // hangs only. Blocks the calling thread; any thread may call it.
 ChildResult RunChild(const std::wstring& command_line,
                      const std::wstring& working_directory = std::wstring());
+
+// A child started by StartChild, still running (or ended by itself).
+struct StartedChild {
+  UniqueHandle process;  // empty when the start failed
+  UniqueHandle output;   // read end of the pipe that is its standard output
+};
+
+// Starts `command_line` (program path first) with the parent's environment,
+// no standard input, standard output into a pipe and the parent's standard
+// error, and returns at once. The caller ends it (e.g. TerminateProcess) or
+// waits for it.
+StartedChild StartChild(const std::wstring& command_line);
+
+// Reads the child's output until the line `line` (followed by a line feed)
+// has arrived, as the child's signal that it reached a point. False when the
+// output ends (the child ended) before that.
+bool WaitForLine(HANDLE output, const std::string& line);
 
 // The directory of the running executable, without a trailing separator.
 std::wstring ExecutableDirectory();

@@ -66,7 +66,8 @@ kinly_test(NAME nimbus_app_initializer_test
 kinly_test(NAME nimbus_app_test
   SRCS app_test.cc DEPS ${_nimbus_app_test_deps} DEFINITIONS ${_nimbus_app_testdata})
 kinly_test(NAME nimbus_app_heartbeat_storage_test
-  SRCS heartbeat/heartbeat_storage_test.cc DEPS ${_nimbus_app_test_deps})
+  SRCS heartbeat/heartbeat_storage_test.cc heartbeat/heartbeat_storage_fault_test.cc
+  DEPS ${_nimbus_app_test_deps})
 kinly_test(NAME nimbus_app_heartbeat_storage_disk_full_posix_test
   SRCS heartbeat/heartbeat_storage_disk_full_posix_test.cc
   DEPS ${_nimbus_app_test_deps} POSIX_ONLY)
@@ -75,5 +76,27 @@ kinly_test(NAME nimbus_app_heartbeat_controller_test
 kinly_test(NAME nimbus_app_heartbeat_local_folder_windows_test
   SRCS heartbeat/heartbeat_local_folder_windows_test.cc
   DEPS ${_nimbus_app_test_deps} WINDOWS_ONLY)
+kinly_test(NAME nimbus_app_heartbeat_storage_sharing_windows_test
+  SRCS heartbeat/heartbeat_storage_sharing_windows_test.cc
+  DEPS ${_nimbus_app_test_deps} kinly_testing_windows WINDOWS_ONLY)
+# The kill loop: the test starts the child program again and again and kills
+# it while it writes heartbeats.
+set(_nimbus_kill_loop_deps ${_nimbus_app_test_deps})
+if(WIN32)
+  list(APPEND _nimbus_kill_loop_deps kinly_testing_windows)
+endif()
+kinly_test(NAME nimbus_app_heartbeat_kill_loop_test
+  SRCS heartbeat/heartbeat_kill_loop_test.cc DEPS ${_nimbus_kill_loop_deps})
+if(TARGET nimbus_app_heartbeat_kill_loop_test)
+  add_executable(nimbus_heartbeat_kill_loop_child heartbeat/heartbeat_kill_loop_child.cc)
+  target_compile_options(nimbus_heartbeat_kill_loop_child PRIVATE ${KINLY_WARNINGS})
+  target_link_libraries(nimbus_heartbeat_kill_loop_child PRIVATE nimbus_app)
+  if(WIN32)
+    target_link_libraries(nimbus_heartbeat_kill_loop_child PRIVATE shell32)
+  endif()
+  add_dependencies(nimbus_app_heartbeat_kill_loop_test nimbus_heartbeat_kill_loop_child)
+  target_compile_definitions(nimbus_app_heartbeat_kill_loop_test PRIVATE
+    KINLY_KILL_LOOP_CHILD="$<TARGET_FILE:nimbus_heartbeat_kill_loop_child>")
+endif()
 kinly_test(NAME nimbus_app_concurrency_test
   SRCS app_concurrency_test.cc DEPS ${_nimbus_app_test_deps} CONCURRENCY)

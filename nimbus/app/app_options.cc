@@ -1,8 +1,11 @@
 #include "nimbus/app/app_options.h"
 
-#include <cstdio>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
+#include "nimbus/app/runtime/file_system.h"
 #include "nimbus/app/runtime/filesystem.h"
 #include "nimbus/app/runtime/log.h"
 #include "nimbus/app/runtime/mutex.h"
@@ -35,21 +38,23 @@ bool RequiredOptionsSet(const AppOptions& options) {
 
 // Reads the whole file; false when it cannot be opened, measured or read, or
 // is larger than kMaxConfigFileSize.
-bool ReadConfigFile(const std::string& path, std::string* content) {
-  platform::NativeString native_path = Utf8ToNative(path, nullptr);
+bool ReadConfigFile(FileSystem& file_system, const std::string& path,
+                    std::string* content) {
+  const platform::NativeString native_path = Utf8ToNative(path, nullptr);
   if (native_path.empty()) return false;
-  platform::ScopedFile file = platform::OpenSharedFile(native_path, "rb");
+  std::unique_ptr<ReadableFile> file = file_system.OpenForReading(native_path);
   if (!file) return false;
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
-  const long size = std::ftell(file.get());
-  if (size < 0 || size > kMaxConfigFileSize) return false;
-  if (std::fseek(file.get(), 0, SEEK_SET) != 0) return false;
-  content->assign(static_cast<size_t>(size), '\0');
-  if (size > 0 &&
-      std::fread(&(*content)[0], 1, content->size(), file.get()) !=
-          content->size()) {
+  uint64_t size = 0;
+  if (!file->Size(&size) || size > static_cast<uint64_t>(kMaxConfigFileSize)) {
     return false;
   }
+  std::string bytes(static_cast<size_t>(size), '\0');
+  size_t read = 0;
+  if (!file->Read(0, bytes.size(), reinterpret_cast<uint8_t*>(&bytes[0]), &read) ||
+      read != bytes.size()) {
+    return false;
+  }
+  *content = std::move(bytes);
   return true;
 }
 
@@ -74,14 +79,23 @@ bool AppOptions::CompleteRequiredOptions() {
 }
 
 AppOptions* AppOptions::LoadDefaultOptions(AppOptions* options) {
+  return LoadDefaultOptions(options, FileSystem::Default());
+}
+
+AppOptions* AppOptions::LoadDefaultOptions(AppOptions* options,
+                                           FileSystem& file_system) {
   // Without a record one is made; the caller owns it, and on failure it is
   // gone again.
-  if (options == nullptr) return LoadDefaultOptions().release();
+  if (options == nullptr) {
+    auto made = std::make_unique<AppOptions>();
+    if (LoadDefaultOptions(made.get(), file_system) == nullptr) return nullptr;
+    return made.release();
+  }
   const std::string directory = DefaultConfigDirectory();
   std::string tried;
   for (const char* name : kDefaultConfigFileNames) {
     const std::string path = directory + name;
-    if (LoadOptionsFromFile(path, options)) return options;
+    if (LoadOptionsFromFile(path, options, file_system)) return options;
     if (!tried.empty()) tried += ", ";
     tried += path;
   }
@@ -98,8 +112,13 @@ std::unique_ptr<AppOptions> AppOptions::LoadDefaultOptions() {
 
 bool AppOptions::LoadOptionsFromFile(const std::string& path,
                                      AppOptions* options) {
+  return LoadOptionsFromFile(path, options, FileSystem::Default());
+}
+
+bool AppOptions::LoadOptionsFromFile(const std::string& path, AppOptions* options,
+                                     FileSystem& file_system) {
   std::string content;
-  if (!ReadConfigFile(path, &content)) return false;
+  if (!ReadConfigFile(file_system, path, &content)) return false;
   if (options == nullptr) return LoadOptionsFromJson(content) != nullptr;
   return LoadOptionsFromJson(content, options) != nullptr;
 }

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "nimbus/app/runtime/file_system.h"
+
 namespace nimbus {
 
 // Largest configuration file that is read; larger files count as missing.
@@ -46,6 +48,9 @@ struct AppOptions {
   // (and deletes it); on failure it is deleted again. Prefer the overload
   // below, which hands the made record over as a `std::unique_ptr`.
   static AppOptions* LoadDefaultOptions(AppOptions* options);
+  // As above, reading the files through `file_system`.
+  static AppOptions* LoadDefaultOptions(AppOptions* options,
+                                        FileSystem& file_system);
   // As above, into a fresh record owned by the caller; null on failure.
   static std::unique_ptr<AppOptions> LoadDefaultOptions();
 
@@ -55,6 +60,9 @@ struct AppOptions {
   // the loader's messages when its content does not load. With a null
   // `options` the content is only checked.
   static bool LoadOptionsFromFile(const std::string& path, AppOptions* options);
+  // As above, reading the file through `file_system`.
+  static bool LoadOptionsFromFile(const std::string& path, AppOptions* options,
+                                  FileSystem& file_system);
 
   // Parses one configuration text against the embedded schema (unknown JSON
   // members are skipped), verifies the built buffer and copies the options it

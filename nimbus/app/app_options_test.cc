@@ -8,6 +8,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nimbus/app/app_test_support.h"
+#include "nimbus/app/runtime/fault_injecting_file_system.h"
 #include "nimbus/app/runtime/test_log_capture.h"
 
 namespace nimbus {
@@ -363,6 +364,48 @@ TEST_F(DefaultOptionsTest, CompleteWithAFileThatLacksARequiredFieldFails) {
                           LogLine{kLogLevelError,
                                   "App ID, API key, and Project ID must be "
                                   "specified in App options."}));
+}
+
+// File-system faults while the default files are read (a file held open
+// without sharing by another program, a size that cannot be read, a device
+// error while reading): the file counts as missing, without a message, and
+// the next one is tried; once the fault is gone the next call reads the
+// first file again.
+TEST_F(DefaultOptionsTest, FileSystemFaultsCountAsMissingAndTheNextCallRecovers) {
+  using Operation = FaultInjectingFileSystem::Operation;
+  Place(kDesktopFile, Fixture("two_clients.json"));
+  Place(kServicesFile, Fixture("good.json"));
+  const struct {
+    const char* name;
+    Operation operation;
+  } kCases[] = {
+      {"sharing violation on open", Operation::kOpenForReading},
+      {"size cannot be read", Operation::kSize},
+      {"read error", Operation::kRead},
+  };
+  for (const auto& test_case : kCases) {
+    SCOPED_TRACE(test_case.name);
+    FaultInjectingFileSystem file_system;
+    log_.Clear();
+    file_system.Fail(test_case.operation, 1);
+    AppOptions options;
+    EXPECT_EQ(AppOptions::LoadDefaultOptions(&options, file_system), &options);
+    ExpectSameOptions(options, GoodOptions());
+    EXPECT_THAT(log_.lines(), IsEmpty());
+
+    file_system.Fail(test_case.operation);
+    EXPECT_EQ(AppOptions::LoadDefaultOptions(nullptr, file_system), nullptr);
+    EXPECT_FALSE(AppOptions::LoadOptionsFromFile(PathOf(kServicesFile), nullptr,
+                                                 file_system));
+    EXPECT_THAT(log_.lines(), ElementsAre(MissingBoth()));
+
+    file_system.Heal();
+    log_.Clear();
+    AppOptions again;
+    EXPECT_EQ(AppOptions::LoadDefaultOptions(&again, file_system), &again);
+    EXPECT_EQ(again.package_name, "com.kinly.second");
+    EXPECT_THAT(log_.lines(), IsEmpty());
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,43 +97,60 @@ std::string HeartbeatStorage::FileNameForKey(const std::string& heartbeat_key) {
 }
 
 HeartbeatStorage::HeartbeatStorage(const std::string& heartbeat_key,
-                                   const LoggerBase& logger)
-    : logger_(logger) {
+                                   const LoggerBase& logger,
+                                   FileSystem& file_system)
+    : logger_(logger), file_system_(file_system) {
   std::string error;
-  const std::string folder = AppDataDir(kHeartbeatFolder, true, &error);
+  const std::string folder = AppDataDir(file_system_, kHeartbeatFolder, true, &error);
   if (!error.empty()) {
     logger_.LogError("%s", error.c_str());
   } else if (!folder.empty()) {
     path_utf8_ = folder + "/" + FileNameForKey(heartbeat_key);
     path_ = Utf8ToNative(path_utf8_);
+    folder_ = Utf8ToNative(folder);
   }
-  // Creates the file on first use; appending never truncates it.
-  platform::ScopedFile file = platform::OpenSharedFile(path_, "a");
-  if (!file) logger_.LogError("Unable to open '%s'.", path_utf8_.c_str());
+  // Creates the file on first use; an existing file is never truncated.
+  if (path_.empty() || !file_system_.CreateFileIfMissing(path_)) {
+    logger_.LogError("Unable to open '%s'.", path_utf8_.c_str());
+  }
+}
+
+void HeartbeatStorage::RestoreMissingFile() const {
+  if (path_.empty() ||
+      file_system_.GetPathKind(path_) != platform::PathKind::kUnknown) {
+    return;
+  }
+  // Reported already by the failed call; the next one finds the file again.
+  if (EnsureDirectory(file_system_, folder_, nullptr)) {
+    file_system_.CreateFileIfMissing(path_);
+  }
 }
 
 bool HeartbeatStorage::ReadHeartbeats(StoredHeartbeats* out) const {
-  platform::ScopedFile file = platform::OpenSharedFile(path_, "rb");
-  if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) {
+  std::unique_ptr<ReadableFile> file;
+  if (!path_.empty()) file = file_system_.OpenForReading(path_);
+  if (!file) {
     logger_.LogError("Unable to open '%s' for reading.", path_utf8_.c_str());
+    RestoreMissingFile();
     return false;
   }
-  const long size = std::ftell(file.get());
-  if (size < 0) {
+  uint64_t size = 0;
+  if (!file->Size(&size)) {
     logger_.LogError("Failed to determine size of '%s'.", path_utf8_.c_str());
     return false;
   }
-  if (size > kMaxHeartbeatFileSize) {
+  if (size > static_cast<uint64_t>(kMaxHeartbeatFileSize)) {
     logger_.LogError("'%s' is too large to read.", path_utf8_.c_str());
     return false;
   }
   std::vector<uint8_t> buffer(static_cast<size_t>(size));
   size_t read = 0;
-  if (size > 0 && std::fseek(file.get(), 0, SEEK_SET) == 0) {
-    read = std::fread(buffer.data(), 1, buffer.size(), file.get());
+  if (!file->Read(0, buffer.size(), buffer.data(), &read) || read != buffer.size()) {
+    // Not the same as a short file: what could not be read may be history
+    // that a write must not replace.
+    logger_.LogError("Unable to read '%s'.", path_utf8_.c_str());
+    return false;
   }
-  // A short read leaves content that cannot verify: it reads as empty.
-  buffer.resize(read);
   if (!Decode(buffer, out)) *out = StoredHeartbeats();
   return true;
 }
@@ -142,28 +160,50 @@ bool HeartbeatStorage::WriteHeartbeats(const StoredHeartbeats& value) const {
   Encode(value, &builder);
 
   MutexLock lock(WriteMutex());
-  platform::NativeString temp_path = path_;
-  if (!temp_path.empty()) {
-    for (const char* c = kTempSuffix; *c != '\0'; ++c) temp_path += *c;
+  if (path_.empty()) {
+    logger_.LogError("Unable to open '%s' for writing.", path_utf8_.c_str());
+    return false;
   }
-  platform::ScopedFile file = platform::OpenSharedFile(temp_path, "wb");
+  platform::NativeString temp_path = path_;
+  for (const char* c = kTempSuffix; *c != '\0'; ++c) temp_path += *c;
+
+  std::unique_ptr<WritableFile> file = file_system_.OpenForWriting(temp_path);
+  if (!file && file_system_.GetPathKind(folder_) == platform::PathKind::kUnknown &&
+      EnsureDirectory(file_system_, folder_, nullptr)) {
+    // The folder was removed while the program ran: make it again.
+    file = file_system_.OpenForWriting(temp_path);
+  }
   if (!file) {
     logger_.LogError("Unable to open '%s' for writing.", path_utf8_.c_str());
     return false;
   }
-  const size_t size = builder.GetSize();
-  bool written =
-      std::fwrite(builder.GetBufferPointer(), 1, size, file.get()) == size;
-  written = std::fflush(file.get()) == 0 && written;
-  written = std::fclose(file.release()) == 0 && written;
+  bool written = file->Append(builder.GetBufferPointer(), builder.GetSize());
+  // The data reaches the device before the rename makes it the heartbeat
+  // file: otherwise a power loss could leave the renamed file empty.
+  written = written && file->Sync();
+  written = file->Close() && written;
+  file.reset();
   if (!written) {
     logger_.LogError("Unable to write '%s'.", path_utf8_.c_str());
+    file_system_.RemoveFile(temp_path);
     return false;
   }
-  if (!platform::ReplaceFileAtomically(temp_path, path_)) {
+
+  bool replaced = false;
+  for (int attempt = 1; attempt <= kMaxReplaceAttempts; ++attempt) {
+    if (attempt > 1) file_system_.SleepBeforeRetry(kReplaceRetryDelayMs);
+    replaced = file_system_.ReplaceFile(temp_path, path_);
+    if (replaced) break;
+  }
+  if (!replaced) {
     logger_.LogError("Unable to replace '%s'.", path_utf8_.c_str());
+    file_system_.RemoveFile(temp_path);
     return false;
   }
+  // Makes the rename itself durable. Should that fail, the new record is in
+  // place all the same and stays readable; a power loss before the system
+  // writes the folder back then brings back the earlier one.
+  file_system_.SyncFolder(folder_);
   return true;
 }
 

@@ -22,11 +22,14 @@
 // lock: after construction, use it from one thread at a time (the heartbeat
 // controller's scheduler thread). Every failure is logged at error level
 // through the given logger and reported by the result; nothing is thrown.
+// Every file and folder access goes through the `FileSystem` given at
+// construction (the operating system's by default).
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "nimbus/app/runtime/file_system.h"
 #include "nimbus/app/runtime/log.h"
 #include "nimbus/app/runtime/platform.h"
 
@@ -35,6 +38,13 @@ namespace heartbeat {
 
 // Files larger than this are refused ("'%s' is too large to read.").
 constexpr long long kMaxHeartbeatFileSize = 512000;
+
+// How often a write tries to put its temporary file in the heartbeat file's
+// place before it gives up ("Unable to replace '%s'."): another program may
+// hold the file open for a moment without delete sharing (a virus scanner,
+// an indexer). The file system waits kReplaceRetryDelayMs between attempts.
+constexpr int kMaxReplaceAttempts = 5;
+constexpr uint32_t kReplaceRetryDelayMs = 50;
 
 // The in-memory form of one heartbeat file.
 struct StoredHeartbeats {
@@ -58,9 +68,10 @@ class HeartbeatStorage {
   // Finds (and creates) the folder, computes the file's path and creates the
   // file empty if it is missing; an existing file is never truncated. When no
   // folder can be determined, the error is logged and the path stays empty,
-  // so that every later operation fails with its message. `logger` is
-  // borrowed and must outlive the storage.
-  HeartbeatStorage(const std::string& heartbeat_key, const LoggerBase& logger);
+  // so that every later operation fails with its message. `logger` and
+  // `file_system` are borrowed and must outlive the storage.
+  HeartbeatStorage(const std::string& heartbeat_key, const LoggerBase& logger,
+                   FileSystem& file_system = FileSystem::Default());
 
   HeartbeatStorage(const HeartbeatStorage&) = delete;
   HeartbeatStorage& operator=(const HeartbeatStorage&) = delete;
@@ -68,19 +79,29 @@ class HeartbeatStorage {
   // Replaces `*out` with the file's content and answers true. Empty, short,
   // corrupt or foreign content reads as the empty value (no message). Answers
   // false, leaving `*out` unchanged, when the file cannot be opened, its size
-  // cannot be determined, or it is larger than kMaxHeartbeatFileSize.
+  // cannot be determined, it is larger than kMaxHeartbeatFileSize, or reading
+  // it fails or ends before that size ("Unable to read '%s'."): a record that
+  // could not be read is never taken for an empty one, so a caller does not
+  // write over history it could not see. When the file (or its folder) has
+  // gone missing, it is made again, empty, for the next call.
   // Agents without dates do not appear in the result; two tables of one agent
   // are merged in file order.
   bool ReadHeartbeats(StoredHeartbeats* out) const;
 
-  // Replaces the file with `value`, atomically: the complete buffer is written
-  // to the temporary file "<path>.tmp" in the same folder, which then replaces
-  // the file in one step. Answers true when that succeeded; on any failure the
-  // earlier file is left as it was and one line is logged: "Unable to open
-  // '%s' for writing." (the temporary file cannot be created), "Unable to
-  // write '%s'." (writing or closing it failed) or "Unable to replace '%s'."
-  // (the replacement failed), each with the heartbeat file's path. Writes of
-  // all storages of this process are serialised.
+  // Replaces the file with `value`, atomically and durably: the complete
+  // buffer is written to the temporary file "<path>.tmp" in the same folder
+  // and handed to the storage device, then the temporary file replaces the
+  // heartbeat file in one step (tried up to kMaxReplaceAttempts times), and on
+  // POSIX the folder is synced so that the rename survives a power loss.
+  // After a crash or power loss at any moment the file holds either the
+  // earlier record or the new one. A missing folder is made again first.
+  // Answers true when that succeeded; on any failure the earlier file is left
+  // as it was, the temporary file is removed and one line is logged: "Unable
+  // to open '%s' for writing." (the temporary file cannot be created),
+  // "Unable to write '%s'." (writing, flushing it to the device or closing it
+  // failed) or "Unable to replace '%s'." (every replacement attempt failed),
+  // each with the heartbeat file's path. Writes of all storages of this
+  // process are serialised.
   bool WriteHeartbeats(const StoredHeartbeats& value) const;
 
   // The file's full path (empty when no folder could be determined).
@@ -88,9 +109,14 @@ class HeartbeatStorage {
   const std::string& path_utf8() const { return path_utf8_; }
 
  private:
+  // Makes the folder and an empty file again when nothing is at the path.
+  void RestoreMissingFile() const;
+
+  platform::NativeString folder_;
   platform::NativeString path_;
   std::string path_utf8_;
   const LoggerBase& logger_;
+  FileSystem& file_system_;
 };
 
 }  // namespace heartbeat

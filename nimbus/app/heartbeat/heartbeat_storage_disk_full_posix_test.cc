@@ -1,5 +1,5 @@
 // A heartbeat write that runs out of disk space (the temporary file is a link
-// to /dev/full) keeps the earlier file.
+// to /dev/full) keeps the earlier file and removes the temporary one.
 
 #include <filesystem>
 
@@ -34,6 +34,8 @@ TEST(HeartbeatStorageDiskFullTest, FailedWriteKeepsTheEarlierContent) {
   after.last_logged_date = "2026-05-11";
   after.heartbeats["agent/1"].push_back("2026-05-11");
   EXPECT_FALSE(storage.WriteHeartbeats(after));
+  // The failed temporary file is removed (here: the link).
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp)));
 
   StoredHeartbeats read;
   ASSERT_TRUE(storage.ReadHeartbeats(&read));

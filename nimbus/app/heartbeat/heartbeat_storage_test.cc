@@ -8,6 +8,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nimbus/app/app_test_support.h"
+#include "nimbus/app/runtime/fault_injecting_file_system.h"
 #include "nimbus/app/runtime/filesystem.h"
 #include "nimbus/app/runtime/test_log_capture.h"
 
@@ -334,13 +335,19 @@ TEST_F(HeartbeatStorageTest, FailedWriteKeepsTheEarlierContent) {
 }
 
 TEST_F(HeartbeatStorageTest, FailedReplaceIsReported) {
-  HeartbeatStorage storage("pkg.app", GetSystemLogger());
+  // The real file system, with the waits between attempts only recorded.
+  FaultInjectingFileSystem file_system;
+  HeartbeatStorage storage("pkg.app", GetSystemLogger(), file_system);
   // A folder where the file should be cannot be replaced by a file.
   std::filesystem::remove(FilePath(storage));
   std::filesystem::create_directory(FilePath(storage));
   WriteFileBytes(FilePath(storage) / "occupied", "x");
   EXPECT_FALSE(storage.WriteHeartbeats(SampleValue()));
   EXPECT_TRUE(std::filesystem::is_directory(FilePath(storage)));
+  std::filesystem::path temp = FilePath(storage);
+  temp += ".tmp";
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_EQ(file_system.sleeps().size(), static_cast<size_t>(kMaxReplaceAttempts - 1));
   EXPECT_THAT(log_.lines(),
               ElementsAre(LogLine{kLogLevelError, "Unable to replace '" +
                                                       storage.path_utf8() +

@@ -10,14 +10,15 @@ kinly_library(NAME nimbus_runtime_core
     platform_hooks.cc
     scheduler.cc
     semaphore.cc
-  WINDOWS_SRCS platform_windows.cc
-  POSIX_SRCS platform_posix.cc
+  WINDOWS_SRCS file_system_windows.cc platform_windows.cc
+  POSIX_SRCS file_system_posix.cc platform_posix.cc
   DEPS Threads::Threads
   WINDOWS_DEPS shell32 ole32 uuid)
 
-# Test support: the log capture every Nimbus test suite uses.
+# Test support: the log capture every Nimbus test suite uses, and a file
+# system that fails on purpose.
 kinly_library(NAME nimbus_runtime_test_support
-  SRCS test_log_capture.cc
+  SRCS fault_injecting_file_system.cc test_log_capture.cc
   DEPS nimbus_runtime_core)
 
 kinly_test(NAME nimbus_runtime_log_test SRCS log_test.cc DEPS nimbus_runtime_core)

@@ -12,6 +12,11 @@ void SetError(std::string* error, std::string text) {
 }  // namespace
 
 std::string AppDataDir(const char* app_name, bool create, std::string* error) {
+  return AppDataDir(FileSystem::Default(), app_name, create, error);
+}
+
+std::string AppDataDir(FileSystem& file_system, const char* app_name, bool create,
+                       std::string* error) {
   if (app_name == nullptr || app_name[0] == '\0') {
     SetError(error, "AppDataDir failed: no app_name provided");
     return std::string();
@@ -23,7 +28,7 @@ std::string AppDataDir(const char* app_name, bool create, std::string* error) {
   }
 
   NativeString base;
-  const int32_t result = platform::LocalAppDataFolder(&base);
+  const int32_t result = file_system.LocalAppDataFolder(&base);
   if (result < 0) {
     SetError(error, "Failed to find the local application data directory (error code: " +
                         std::to_string(result) + ")");
@@ -37,7 +42,7 @@ std::string AppDataDir(const char* app_name, bool create, std::string* error) {
       const NativeString native_piece = Utf8ToNative(piece, error);
       if (native_piece.empty()) return std::string();
       base += separator + native_piece;
-      if (!EnsureDirectory(base, error)) return std::string();
+      if (!EnsureDirectory(file_system, base, error)) return std::string();
     }
     return NativeToUtf8(base, error);
   }
@@ -47,11 +52,16 @@ std::string AppDataDir(const char* app_name, bool create, std::string* error) {
 }
 
 bool EnsureDirectory(const NativeString& path, std::string* error) {
-  switch (platform::CreateDirectoryAt(path)) {
+  return EnsureDirectory(FileSystem::Default(), path, error);
+}
+
+bool EnsureDirectory(FileSystem& file_system, const NativeString& path,
+                     std::string* error) {
+  switch (file_system.CreateFolder(path)) {
     case platform::CreateDirectoryResult::kCreated:
       return true;
     case platform::CreateDirectoryResult::kAlreadyExists:
-      switch (platform::GetPathKind(path)) {
+      switch (file_system.GetPathKind(path)) {
         case platform::PathKind::kDirectory:
           return true;
         case platform::PathKind::kOther:

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "nimbus/app/runtime/file_system.h"
 #include "nimbus/app/runtime/platform.h"
 
 namespace nimbus {
@@ -38,12 +39,17 @@ using platform::NativeString;
 // local application-data folder.
 std::string AppDataDir(const char* app_name, bool create = false,
                        std::string* error = nullptr);
+// As above, asking `file_system` for the folder and creating levels there.
+std::string AppDataDir(FileSystem& file_system, const char* app_name, bool create,
+                       std::string* error);
 
 // Creates the directory `path` (one level) unless a directory is already
 // there. True when the directory exists afterwards. On failure `*error` is
 // "Could not create directory <path>" or, when something else is in the way,
 // "Could not create directory <path>: non-directory already exists".
 bool EnsureDirectory(const NativeString& path, std::string* error = nullptr);
+bool EnsureDirectory(FileSystem& file_system, const NativeString& path,
+                     std::string* error);
 
 // Converts UTF-8 to native text; invalid sequences become U+FFFD. Empty text
 // gives empty text without error. On failure returns empty text with

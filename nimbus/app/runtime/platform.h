@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -121,22 +120,6 @@ enum class PathKind {
 
 // Tells what exists at `path`.
 PathKind GetPathKind(const NativeString& path);
-
-// Closes a C stream.
-struct FileCloser {
-  void operator()(std::FILE* file) const;
-};
-using ScopedFile = std::unique_ptr<std::FILE, FileCloser>;
-
-// Opens a file by native path with a C stdio `mode` ("rb", "wb", "a", ...),
-// allowing other openers to read and write it at the same time.
-// Returns null on failure.
-ScopedFile OpenSharedFile(const NativeString& path, const char* mode);
-
-// Replaces `target` with `source` in one step (rename over an existing file,
-// written through to disk on Windows). False on failure; `target` is then
-// unchanged.
-bool ReplaceFileAtomically(const NativeString& source, const NativeString& target);
 
 // ---------------------------------------------------------------------------
 // Text conversion with the semantics of the Windows conversion calls.

@@ -148,19 +148,6 @@ PathKind GetPathKind(const NativeString& path) {
   return S_ISDIR(info.st_mode) ? PathKind::kDirectory : PathKind::kOther;
 }
 
-void FileCloser::operator()(std::FILE* file) const {
-  if (file != nullptr) std::fclose(file);
-}
-
-ScopedFile OpenSharedFile(const NativeString& path, const char* mode) {
-  // POSIX opens never exclude other openers.
-  return ScopedFile(std::fopen(path.c_str(), mode));
-}
-
-bool ReplaceFileAtomically(const NativeString& source, const NativeString& target) {
-  return std::rename(source.c_str(), target.c_str()) == 0;
-}
-
 namespace {
 
 // Length of the well-formed UTF-8 sequence at `s` (at most `size` bytes), or 0

@@ -5,7 +5,6 @@
 
 #include <knownfolders.h>
 #include <objbase.h>
-#include <share.h>
 #include <shlobj.h>
 
 #include <climits>
@@ -84,21 +83,6 @@ PathKind GetPathKind(const NativeString& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kUnknown;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::kDirectory : PathKind::kOther;
-}
-
-void FileCloser::operator()(std::FILE* file) const {
-  if (file != nullptr) std::fclose(file);
-}
-
-ScopedFile OpenSharedFile(const NativeString& path, const char* mode) {
-  std::wstring wide_mode;
-  for (const char* c = mode; *c != '\0'; ++c) wide_mode += static_cast<wchar_t>(*c);
-  return ScopedFile(_wfsopen(path.c_str(), wide_mode.c_str(), _SH_DENYNO));
-}
-
-bool ReplaceFileAtomically(const NativeString& source, const NativeString& target) {
-  return MoveFileExW(source.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
 int64_t Utf8ToNativeChars(const char* text, size_t size, NativeChar* out,

@@ -1,0 +1,237 @@
+// The heartbeat storage under file-system faults, injected through the
+// storage's file system: every fault is answered by its log line, the stored
+// record survives it, no temporary file is left behind, and the next call
+// after the fault works.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "nimbus/app/app_test_support.h"
+#include "nimbus/app/heartbeat/heartbeat_storage.h"
+#include "nimbus/app/runtime/fault_injecting_file_system.h"
+#include "nimbus/app/runtime/filesystem.h"
+#include "nimbus/app/runtime/test_log_capture.h"
+
+namespace nimbus {
+namespace heartbeat {
+namespace {
+
+using LogLine = TestLogCapture::Line;
+using Operation = FaultInjectingFileSystem::Operation;
+using app_test::TempDirectory;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+StoredHeartbeats Record(const std::string& day) {
+  StoredHeartbeats value;
+  value.last_logged_date = "2026-05-" + day;
+  value.heartbeats["agent-a/1"] = {"2026-05-01", "2026-05-" + day};
+  value.heartbeats["agent-b/2"] = {"2026-05-" + day};
+  return value;
+}
+
+// A storage whose application-data folder is a private temporary folder,
+// reached only through a fault-injecting file system.
+class HeartbeatStorageFaultTest : public ::testing::Test {
+ protected:
+  HeartbeatStorageFaultTest() {
+    file_system_.SetLocalAppDataFolder(root_.path().native());
+  }
+
+  std::filesystem::path Folder() const { return root_.path() / "nimbus-heartbeat"; }
+  std::filesystem::path File(const HeartbeatStorage& storage) const {
+    return std::filesystem::path(storage.path());
+  }
+  std::filesystem::path Temp(const HeartbeatStorage& storage) const {
+    std::filesystem::path temp = File(storage);
+    temp += ".tmp";
+    return temp;
+  }
+  StoredHeartbeats ReadBack(const HeartbeatStorage& storage) {
+    StoredHeartbeats value;
+    EXPECT_TRUE(storage.ReadHeartbeats(&value));
+    return value;
+  }
+
+  TempDirectory root_;
+  FaultInjectingFileSystem file_system_;
+  TestLogCapture log_;
+};
+
+TEST_F(HeartbeatStorageFaultTest, DataReachesTheDeviceBeforeTheReplaceAndTheFolderAfter) {
+  HeartbeatStorage storage("pkg.app", GetSystemLogger(), file_system_);
+  file_system_.ClearCalls();
+  ASSERT_TRUE(storage.WriteHeartbeats(Record("10")));
+  EXPECT_THAT(file_system_.calls(),
+              ElementsAre("open-for-writing", "append", "sync", "close", "replace",
+                          "sync-folder"));
+  EXPECT_EQ(ReadBack(storage), Record("10"));
+  EXPECT_FALSE(std::filesystem::exists(Temp(storage)));
+}
+
+// Each fault hits one call while an earlier record is stored. The call fails
+// with its line (or, for a fault the storage works around, succeeds without
+// one); afterwards the earlier record is still there, no temporary file is
+// left, and once the fault is gone the next write and read work.
+TEST_F(HeartbeatStorageFaultTest, EachFaultIsAnsweredAndTheNextCallRecovers) {
+  enum class Call { kRead, kWrite };
+  const struct Case {
+    const char* name;
+    std::function<void(FaultInjectingFileSystem&, const std::filesystem::path& folder)> fault;
+    Call call;
+    bool succeeds;
+    const char* line;  // "%s": the file's path; null: no line
+    bool keeps_record;  // false: the fault itself took the record away
+  } kCases[] = {
+      {"disk full", [](FaultInjectingFileSystem& fs, auto&) { fs.LimitSpace(20); },
+       Call::kWrite, false, "Unable to write '%s'.", true},
+      {"write error", [](FaultInjectingFileSystem& fs, auto&) { fs.Fail(Operation::kAppend); },
+       Call::kWrite, false, "Unable to write '%s'.", true},
+      {"flush to the device fails",
+       [](FaultInjectingFileSystem& fs, auto&) { fs.Fail(Operation::kSync); },
+       Call::kWrite, false, "Unable to write '%s'.", true},
+      {"close fails", [](FaultInjectingFileSystem& fs, auto&) { fs.Fail(Operation::kClose); },
+       Call::kWrite, false, "Unable to write '%s'.", true},
+      {"replace failure",
+       [](FaultInjectingFileSystem& fs, auto&) { fs.Fail(Operation::kReplaceFile); },
+       Call::kWrite, false, "Unable to replace '%s'.", true},
+      {"sharing violation that passes",
+       [](FaultInjectingFileSystem& fs, auto&) {
+         fs.Fail(Operation::kReplaceFile, kMaxReplaceAttempts - 1);
+       },
+       Call::kWrite, true, nullptr, true},
+      {"sharing violation on open for reading",
+       [](FaultInjectingFileSystem& fs, auto&) { fs.Fail(Operation::kOpenForReading); },
+       Call::kRead, false, "Unable to open '%s' for reading.", true},
+      {"read error", [](FaultInjectingFileSystem& fs, auto&) { fs.Fail(Operation::kRead); },
+       Call::kRead, false, "Unable to read '%s'.", true},
+      {"size unknown", [](FaultInjectingFileSystem& fs, auto&) { fs.Fail(Operation::kSize); },
+       Call::kRead, false, "Failed to determine size of '%s'.", true},
+      {"read-only folder",
+       [](FaultInjectingFileSystem& fs, auto&) {
+         fs.Fail(Operation::kOpenForWriting);
+         fs.Fail(Operation::kCreateFolder);
+       },
+       Call::kWrite, false, "Unable to open '%s' for writing.", true},
+      {"folder missing when writing",
+       [](FaultInjectingFileSystem&, const std::filesystem::path& folder) {
+         std::filesystem::remove_all(folder);
+       },
+       Call::kWrite, true, nullptr, false},
+      {"folder missing when reading",
+       [](FaultInjectingFileSystem&, const std::filesystem::path& folder) {
+         std::filesystem::remove_all(folder);
+       },
+       Call::kRead, false, "Unable to open '%s' for reading.", false},
+      {"folder missing and not creatable",
+       [](FaultInjectingFileSystem& fs, const std::filesystem::path& folder) {
+         std::filesystem::remove_all(folder);
+         fs.Fail(Operation::kCreateFolder);
+       },
+       Call::kWrite, false, "Unable to open '%s' for writing.", false},
+  };
+  for (const Case& test_case : kCases) {
+    SCOPED_TRACE(test_case.name);
+    file_system_.Heal();
+    std::filesystem::remove_all(Folder());
+    HeartbeatStorage storage("pkg.app", GetSystemLogger(), file_system_);
+    ASSERT_TRUE(storage.WriteHeartbeats(Record("10")));
+    file_system_.ClearCalls();
+    log_.Clear();
+
+    test_case.fault(file_system_, Folder());
+    StoredHeartbeats read = Record("01");
+    const bool result = test_case.call == Call::kWrite
+                            ? storage.WriteHeartbeats(Record("11"))
+                            : storage.ReadHeartbeats(&read);
+    EXPECT_EQ(result, test_case.succeeds);
+    std::vector<LogLine> expected_lines;
+    if (test_case.line != nullptr) {
+      std::string line = test_case.line;
+      line.replace(line.find("%s"), 2, storage.path_utf8());
+      expected_lines.push_back({kLogLevelError, line});
+    }
+    EXPECT_THAT(log_.lines(), ElementsAreArray(expected_lines));
+    // A failed read leaves the caller's value alone.
+    if (test_case.call == Call::kRead) {
+      EXPECT_EQ(read, Record("01"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(Temp(storage)));
+
+    file_system_.Heal();
+    log_.Clear();
+    if (test_case.succeeds) {
+      EXPECT_EQ(ReadBack(storage), Record("11"));
+    } else if (test_case.keeps_record) {
+      EXPECT_EQ(ReadBack(storage), Record("10"));
+    } else if (test_case.call == Call::kRead) {
+      // The failed read made the folder and an empty file again.
+      EXPECT_EQ(ReadBack(storage), StoredHeartbeats());
+    }
+    ASSERT_TRUE(storage.WriteHeartbeats(Record("12")));
+    EXPECT_EQ(ReadBack(storage), Record("12"));
+    EXPECT_THAT(log_.lines(), IsEmpty());
+  }
+}
+
+// Failed replacements are tried again after a wait, kMaxReplaceAttempts
+// times in all, before the write gives up.
+TEST_F(HeartbeatStorageFaultTest, ReplaceIsRetriedABoundedNumberOfTimes) {
+  HeartbeatStorage storage("pkg.app", GetSystemLogger(), file_system_);
+  ASSERT_TRUE(storage.WriteHeartbeats(Record("10")));
+  file_system_.ClearCalls();
+  file_system_.Fail(Operation::kReplaceFile);
+  EXPECT_FALSE(storage.WriteHeartbeats(Record("11")));
+  std::vector<std::string> expected = {"open-for-writing", "append", "sync", "close",
+                                       "replace failed"};
+  for (int attempt = 2; attempt <= kMaxReplaceAttempts; ++attempt) {
+    expected.push_back("sleep");
+    expected.push_back("replace failed");
+  }
+  expected.push_back("remove");
+  EXPECT_THAT(file_system_.calls(), ElementsAreArray(expected));
+  EXPECT_THAT(file_system_.sleeps(),
+              ElementsAreArray(std::vector<uint32_t>(kMaxReplaceAttempts - 1,
+                                                     kReplaceRetryDelayMs)));
+}
+
+// A read that fails must not look like an empty record: a caller that then
+// wrote would replace the history it could not see.
+TEST_F(HeartbeatStorageFaultTest, ReadErrorIsNotAnEmptyRecord) {
+  HeartbeatStorage storage("pkg.app", GetSystemLogger(), file_system_);
+  ASSERT_TRUE(storage.WriteHeartbeats(Record("10")));
+  file_system_.Fail(Operation::kRead, 1);
+  StoredHeartbeats read;
+  EXPECT_FALSE(storage.ReadHeartbeats(&read));
+  EXPECT_EQ(read, StoredHeartbeats());
+  EXPECT_THAT(log_.lines(),
+              ElementsAre(LogLine{kLogLevelError,
+                                  "Unable to read '" + storage.path_utf8() + "'."}));
+  EXPECT_EQ(ReadBack(storage), Record("10"));
+}
+
+// Construction in a folder that cannot be made: the folder's line, then the
+// file's; every call fails with its line.
+TEST_F(HeartbeatStorageFaultTest, FolderThatCannotBeMadeAtConstruction) {
+  file_system_.Fail(Operation::kCreateFolder);
+  HeartbeatStorage storage("pkg.app", GetSystemLogger(), file_system_);
+  EXPECT_EQ(storage.path_utf8(), "");
+  StoredHeartbeats read;
+  EXPECT_FALSE(storage.ReadHeartbeats(&read));
+  EXPECT_FALSE(storage.WriteHeartbeats(Record("10")));
+  const std::string folder = NativeToUtf8(root_.path().native()) + "/nimbus-heartbeat";
+  EXPECT_THAT(log_.lines(),
+              ElementsAre(LogLine{kLogLevelError, "Could not create directory " + folder},
+                          LogLine{kLogLevelError, "Unable to open ''."},
+                          LogLine{kLogLevelError, "Unable to open '' for reading."},
+                          LogLine{kLogLevelError, "Unable to open '' for writing."}));
+}
+
+}  // namespace
+}  // namespace heartbeat
+}  // namespace nimbus
