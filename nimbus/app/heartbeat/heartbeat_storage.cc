@@ -192,7 +192,7 @@ bool HeartbeatStorage::WriteHeartbeats(const StoredHeartbeats& value) const {
   bool replaced = false;
   for (int attempt = 1; attempt <= kMaxReplaceAttempts; ++attempt) {
     if (attempt > 1) file_system_.SleepBeforeRetry(kReplaceRetryDelayMs);
-    replaced = file_system_.ReplaceFile(temp_path, path_);
+    replaced = file_system_.RenameFile(temp_path, path_);
     if (replaced) break;
   }
   if (!replaced) {

@@ -98,11 +98,11 @@ TEST_F(HeartbeatStorageFaultTest, EachFaultIsAnsweredAndTheNextCallRecovers) {
       {"close fails", [](FaultInjectingFileSystem& fs, auto&) { fs.Fail(Operation::kClose); },
        Call::kWrite, false, "Unable to write '%s'.", true},
       {"replace failure",
-       [](FaultInjectingFileSystem& fs, auto&) { fs.Fail(Operation::kReplaceFile); },
+       [](FaultInjectingFileSystem& fs, auto&) { fs.Fail(Operation::kRenameFile); },
        Call::kWrite, false, "Unable to replace '%s'.", true},
       {"sharing violation that passes",
        [](FaultInjectingFileSystem& fs, auto&) {
-         fs.Fail(Operation::kReplaceFile, kMaxReplaceAttempts - 1);
+         fs.Fail(Operation::kRenameFile, kMaxReplaceAttempts - 1);
        },
        Call::kWrite, true, nullptr, true},
       {"sharing violation on open for reading",
@@ -185,7 +185,7 @@ TEST_F(HeartbeatStorageFaultTest, ReplaceIsRetriedABoundedNumberOfTimes) {
   HeartbeatStorage storage("pkg.app", GetSystemLogger(), file_system_);
   ASSERT_TRUE(storage.WriteHeartbeats(Record("10")));
   file_system_.ClearCalls();
-  file_system_.Fail(Operation::kReplaceFile);
+  file_system_.Fail(Operation::kRenameFile);
   EXPECT_FALSE(storage.WriteHeartbeats(Record("11")));
   std::vector<std::string> expected = {"open-for-writing", "append", "sync", "close",
                                        "replace failed"};

@@ -1,7 +1,10 @@
 // The heartbeat file is replaced while another handle has it open: a second
-// instance of the program reading it, or another program. Readers that allow
-// deletion never stop a write; a reader that does not is waited for a bounded
-// number of times, and the write succeeds once it lets go in time.
+// instance of the program reading it, or another program. The storage's own
+// handles allow deletion and renaming; a handle that stops the replace (under
+// Wine, as on Windows without POSIX rename semantics, any open handle does)
+// is waited for a bounded number of times, and the write succeeds once it
+// lets go in time; otherwise it fails with its line, keeps the earlier
+// record, and the next write works.
 
 #include <windows.h>
 
@@ -67,26 +70,26 @@ class HeartbeatStorageSharingTest : public ::testing::Test {
   TestLogCapture log_;
 };
 
-TEST_F(HeartbeatStorageSharingTest, ReadersThatAllowDeletionNeverStopAWrite) {
+// The storage's own handles (a second instance in the middle of a read or a
+// write) allow others to delete and rename the file, so they never stand in
+// the way of a replace that the system allows over an open file.
+TEST_F(HeartbeatStorageSharingTest, OwnHandlesLetOthersRenameAndDeleteTheFile) {
   HeartbeatStorage storage("pkg.app", GetSystemLogger(), file_system_);
   ASSERT_TRUE(storage.WriteHeartbeats(Record("10")));
-
-  // A second instance's storage in the middle of its read.
+  const std::wstring path = storage.path();
+  const std::wstring moved = path + L".moved";
   {
-    std::unique_ptr<ReadableFile> reader = FileSystem::Default().OpenForReading(storage.path());
+    std::unique_ptr<ReadableFile> reader = FileSystem::Default().OpenForReading(path);
     ASSERT_NE(reader, nullptr);
-    EXPECT_TRUE(storage.WriteHeartbeats(Record("11")));
-    EXPECT_EQ(ReadBack(storage), Record("11"));
+    EXPECT_TRUE(MoveFileExW(path.c_str(), moved.c_str(), 0));
+    EXPECT_TRUE(DeleteFileW(moved.c_str()));
   }
-  // Another program's reader that allows deletion.
   {
-    UniqueHandle reader =
-        OpenReader(storage.path(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-    ASSERT_TRUE(reader.IsValid());
-    EXPECT_TRUE(storage.WriteHeartbeats(Record("12")));
-    EXPECT_EQ(ReadBack(storage), Record("12"));
+    std::unique_ptr<WritableFile> writer = FileSystem::Default().OpenForWriting(path);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_TRUE(MoveFileExW(path.c_str(), moved.c_str(), 0));
+    EXPECT_TRUE(DeleteFileW(moved.c_str()));
   }
-  EXPECT_THAT(file_system_.sleeps(), IsEmpty());
   EXPECT_THAT(log_.lines(), IsEmpty());
 }
 

@@ -19,7 +19,7 @@ const char* OperationName(Operation operation) {
     case Operation::kAppend: return "append";
     case Operation::kSync: return "sync";
     case Operation::kClose: return "close";
-    case Operation::kReplaceFile: return "replace";
+    case Operation::kRenameFile: return "replace";
     case Operation::kSyncFolder: return "sync-folder";
     case Operation::kRemoveFile: return "remove";
   }
@@ -178,10 +178,10 @@ std::unique_ptr<WritableFile> FaultInjectingFileSystem::OpenForWriting(
   return std::make_unique<FaultyWritableFile>(std::move(file), *this);
 }
 
-bool FaultInjectingFileSystem::ReplaceFile(const NativeString& source,
+bool FaultInjectingFileSystem::RenameFile(const NativeString& source,
                                            const NativeString& target_path) {
-  if (ShouldFail(Operation::kReplaceFile)) return false;
-  return target().ReplaceFile(source, target_path);
+  if (ShouldFail(Operation::kRenameFile)) return false;
+  return target().RenameFile(source, target_path);
 }
 
 bool FaultInjectingFileSystem::SyncFolder(const NativeString& path) {

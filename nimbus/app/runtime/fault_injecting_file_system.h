@@ -38,7 +38,7 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
     kAppend,
     kSync,
     kClose,
-    kReplaceFile,
+    kRenameFile,
     kSyncFolder,
     kRemoveFile,
   };
@@ -70,7 +70,7 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
   std::unique_ptr<ReadableFile> OpenForReading(const NativeString& path) override;
   bool CreateFileIfMissing(const NativeString& path) override;
   std::unique_ptr<WritableFile> OpenForWriting(const NativeString& path) override;
-  bool ReplaceFile(const NativeString& source, const NativeString& target) override;
+  bool RenameFile(const NativeString& source, const NativeString& target) override;
   bool SyncFolder(const NativeString& path) override;
   bool RemoveFile(const NativeString& path) override;
   void SleepBeforeRetry(uint32_t milliseconds) override;

@@ -78,7 +78,7 @@ class FileSystem {
   // Puts `source` in the place of `target` in one step (a rename that
   // replaces an existing file). False on failure; both files are then as
   // they were.
-  virtual bool ReplaceFile(const NativeString& source, const NativeString& target) = 0;
+  virtual bool RenameFile(const NativeString& source, const NativeString& target) = 0;
   // Makes the folder's entries (a rename done in it) durable: `fsync` of the
   // folder on POSIX; nothing to do on Windows, whose replace writes through.
   virtual bool SyncFolder(const NativeString& path) = 0;
@@ -116,8 +116,8 @@ class FileSystemWrapper : public FileSystem {
   std::unique_ptr<WritableFile> OpenForWriting(const NativeString& path) override {
     return target_.OpenForWriting(path);
   }
-  bool ReplaceFile(const NativeString& source, const NativeString& target) override {
-    return target_.ReplaceFile(source, target);
+  bool RenameFile(const NativeString& source, const NativeString& target) override {
+    return target_.RenameFile(source, target);
   }
   bool SyncFolder(const NativeString& path) override { return target_.SyncFolder(path); }
   bool RemoveFile(const NativeString& path) override { return target_.RemoveFile(path); }

@@ -109,7 +109,7 @@ class PosixFileSystem : public FileSystem {
     return std::make_unique<PosixWritableFile>(fd);
   }
 
-  bool ReplaceFile(const NativeString& source, const NativeString& target) override {
+  bool RenameFile(const NativeString& source, const NativeString& target) override {
     return std::rename(source.c_str(), target.c_str()) == 0;
   }
 

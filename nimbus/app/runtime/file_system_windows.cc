@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <climits>
+#include <cstring>
+#include <vector>
 
 #include "nimbus/app/runtime/file_system.h"
 
@@ -15,6 +17,43 @@ namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The largest piece one ReadFile or WriteFile call moves.
 constexpr size_t kMaxChunk = 1u << 30;
+
+// SetFileInformationByHandle's rename with flags (FILE_RENAME_INFO with its
+// Flags member, Windows 10 1709 and later), spelled out here because older
+// headers lack it.
+constexpr FILE_INFO_BY_HANDLE_CLASS kFileRenameInfoEx =
+    static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+struct RenameInfoEx {
+  DWORD flags;
+  HANDLE root_directory;
+  DWORD file_name_length;  // in bytes
+  WCHAR file_name[1];
+};
+
+// Renames `source` over `target` with POSIX semantics: the name is taken
+// over even while other handles (opened with delete sharing) have the
+// target open; they keep reading the earlier file. False where the system
+// or the volume does not offer it.
+bool RenameWithPosixSemantics(const NativeString& source, const NativeString& target) {
+  const HANDLE handle = CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const size_t name_bytes = target.size() * sizeof(WCHAR);
+  std::vector<unsigned char> buffer(sizeof(RenameInfoEx) + name_bytes);
+  auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
+  info->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  info->root_directory = nullptr;
+  info->file_name_length = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->file_name, target.data(), name_bytes);
+  const bool renamed = SetFileInformationByHandle(handle, kFileRenameInfoEx, info,
+                                                  static_cast<DWORD>(buffer.size())) != FALSE;
+  // Written through, as MoveFileExW's MOVEFILE_WRITE_THROUGH does.
+  if (renamed) FlushFileBuffers(handle);
+  CloseHandle(handle);
+  return renamed;
+}
 
 class WindowsReadableFile : public ReadableFile {
  public:
@@ -118,7 +157,8 @@ class WindowsFileSystem : public FileSystem {
     return std::make_unique<WindowsWritableFile>(handle);
   }
 
-  bool ReplaceFile(const NativeString& source, const NativeString& target) override {
+  bool RenameFile(const NativeString& source, const NativeString& target) override {
+    if (RenameWithPosixSemantics(source, target)) return true;
     return MoveFileExW(source.c_str(), target.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
   }
