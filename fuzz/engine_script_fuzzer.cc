@@ -3,7 +3,8 @@
 // Besides memory errors (sanitizers) it checks, for every value a line carries:
 //   - its JSON text (what the engine's log shows) reads back to an equal value
 //     and writes the same text again, unless it holds NaN or an infinity
-//     (written as bare words that strict JSON cannot read);
+//     (written as bare words that strict JSON cannot read) or nests deeper
+//     than the JSON reader's limit;
 //   - its standard-codec message decodes to an equal value;
 // and for the bytes of a `send` line, read as a reply: a message that decodes
 // gives JSON that reads back, and a result envelope is described or refused
@@ -73,7 +74,12 @@ void CheckJsonRoundTrip(const EncodableValue& value) {
   if (HoldsNonFinite(value)) return;
   EncodableValue again;
   std::string error;
-  Check(flutter_standin::ParseJson(json, &again, &error), "written JSON does not read back");
+  if (!flutter_standin::ParseJson(json, &again, &error)) {
+    // A decoded message may nest deeper than the JSON reader's limit (a custom
+    // value is one codec level but two JSON levels); its text is only shown.
+    Check(error.rfind("nested too deeply", 0) == 0, "written JSON does not read back");
+    return;
+  }
   Check(again == value, "JSON round trip changed the value");
   Check(flutter_standin::ToJson(again) == json, "JSON round trip changed the text");
 }
