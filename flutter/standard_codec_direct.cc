@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "flutter/standard_codec_serializer.h"
+#include "flutter/standard_codec_types.h"
 
 // Values are copied as raw little-endian memory (see byte_streams.cc).
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host required");
@@ -15,24 +16,6 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host req
 namespace flutter {
 namespace internal {
 namespace {
-
-enum Type : uint8_t {
-  kNull = 0,
-  kTrue = 1,
-  kFalse = 2,
-  kInt32 = 3,
-  kInt64 = 4,
-  kLargeInt = 5,
-  kFloat64 = 6,
-  kString = 7,
-  kUint8List = 8,
-  kInt32List = 9,
-  kInt64List = 10,
-  kFloat64List = 11,
-  kList = 12,
-  kMap = 13,
-  kFloat32List = 14,
-};
 
 class Decoder {
  public:

@@ -5,27 +5,13 @@
 #include <utility>
 #include <vector>
 
+#include "flutter/standard_codec_types.h"
+
 namespace flutter {
 
 namespace {
 
-enum Type : uint8_t {
-  kNull = 0,
-  kTrue = 1,
-  kFalse = 2,
-  kInt32 = 3,
-  kInt64 = 4,
-  kLargeInt = 5,
-  kFloat64 = 6,
-  kString = 7,
-  kUint8List = 8,
-  kInt32List = 9,
-  kInt64List = 10,
-  kFloat64List = 11,
-  kList = 12,
-  kMap = 13,
-  kFloat32List = 14,
-};
+using namespace internal;  // the type tags kNull ... kFloat32List
 
 // Reads `size` elements of T after padding to sizeof(T). The size is checked
 // against the bytes left before anything is allocated.
