@@ -90,6 +90,21 @@ class FileSystem {
   virtual void SleepBeforeRetry(uint32_t milliseconds) = 0;
 };
 
+// The calls that are the same on every operating system: the platform seam
+// already answers them. Each default file system derives from this.
+class PlatformFileSystemBase : public FileSystem {
+ public:
+  int32_t LocalAppDataFolder(NativeString* path) override {
+    return platform::LocalAppDataFolder(path);
+  }
+  platform::CreateDirectoryResult CreateFolder(const NativeString& path) override {
+    return platform::CreateDirectoryAt(path);
+  }
+  platform::PathKind GetPathKind(const NativeString& path) override {
+    return platform::GetPathKind(path);
+  }
+};
+
 // Forwards every call to another file system; a test overrides the calls it
 // wants to change. `target` is borrowed and must outlive the wrapper.
 class FileSystemWrapper : public FileSystem {

@@ -78,18 +78,8 @@ class PosixWritableFile : public WritableFile {
   int fd_;
 };
 
-class PosixFileSystem : public FileSystem {
+class PosixFileSystem : public PlatformFileSystemBase {
  public:
-  int32_t LocalAppDataFolder(NativeString* path) override {
-    return platform::LocalAppDataFolder(path);
-  }
-  platform::CreateDirectoryResult CreateFolder(const NativeString& path) override {
-    return platform::CreateDirectoryAt(path);
-  }
-  platform::PathKind GetPathKind(const NativeString& path) override {
-    return platform::GetPathKind(path);
-  }
-
   std::unique_ptr<ReadableFile> OpenForReading(const NativeString& path) override {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;

@@ -123,18 +123,8 @@ class WindowsWritableFile : public WritableFile {
   HANDLE handle_;
 };
 
-class WindowsFileSystem : public FileSystem {
+class WindowsFileSystem : public PlatformFileSystemBase {
  public:
-  int32_t LocalAppDataFolder(NativeString* path) override {
-    return platform::LocalAppDataFolder(path);
-  }
-  platform::CreateDirectoryResult CreateFolder(const NativeString& path) override {
-    return platform::CreateDirectoryAt(path);
-  }
-  platform::PathKind GetPathKind(const NativeString& path) override {
-    return platform::GetPathKind(path);
-  }
-
   std::unique_ptr<ReadableFile> OpenForReading(const NativeString& path) override {
     const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
