@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <utility>
 
 namespace flutter {
@@ -39,6 +41,46 @@ class PendingResponse {
   bool answered_ = false;
 };
 
+// The engine keeps one callback per channel, the last one set; several
+// messenger objects (the engine's own, one per registrar) may set callbacks on
+// the same engine messenger. This records which object set each channel's
+// callback, so that an object going away removes only callbacks that are
+// still its own. An entry lives only as long as the object it names.
+class ChannelOwners {
+ public:
+  static ChannelOwners& Get() {
+    static ChannelOwners* const owners = new ChannelOwners();
+    return *owners;
+  }
+
+  void Set(FlutterDesktopMessengerRef messenger, const std::string& channel,
+           const EngineBinaryMessenger* owner) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    owners_[{messenger, channel}] = owner;
+  }
+
+  void Clear(FlutterDesktopMessengerRef messenger, const std::string& channel) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    owners_.erase({messenger, channel});
+  }
+
+  // Forgets the entry and returns true when `owner` set the channel's callback
+  // last.
+  bool Release(FlutterDesktopMessengerRef messenger, const std::string& channel,
+               const EngineBinaryMessenger* owner) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = owners_.find({messenger, channel});
+    if (it == owners_.end() || it->second != owner) return false;
+    owners_.erase(it);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<FlutterDesktopMessengerRef, std::string>, const EngineBinaryMessenger*>
+      owners_;
+};
+
 }  // namespace
 
 EngineBinaryMessenger::EngineBinaryMessenger(FlutterDesktopMessengerRef messenger)
@@ -47,9 +89,12 @@ EngineBinaryMessenger::EngineBinaryMessenger(FlutterDesktopMessengerRef messenge
 EngineBinaryMessenger::~EngineBinaryMessenger() {
   if (!messenger_) return;
   // The engine must not call into the slots freed with this object: remove
-  // every handler still installed here (a no-op once the engine shut down).
+  // every callback this object set that no other object has replaced since
+  // (a no-op once the engine shut down).
   for (const auto& [channel, slot] : slots_) {
-    if (slot->handler) FlutterDesktopMessengerSetCallback(messenger_, channel.c_str(), nullptr, nullptr);
+    if (slot->handler && ChannelOwners::Get().Release(messenger_, channel, this)) {
+      FlutterDesktopMessengerSetCallback(messenger_, channel.c_str(), nullptr, nullptr);
+    }
   }
   FlutterDesktopMessengerRelease(messenger_);
 }
@@ -75,6 +120,7 @@ void EngineBinaryMessenger::SetMessageHandler(const std::string& channel,
   if (!messenger_) return;
   if (!handler) {
     FlutterDesktopMessengerSetCallback(messenger_, channel.c_str(), nullptr, nullptr);
+    ChannelOwners::Get().Clear(messenger_, channel);
     auto it = slots_.find(channel);
     if (it != slots_.end()) it->second->handler = nullptr;
     return;
@@ -86,6 +132,7 @@ void EngineBinaryMessenger::SetMessageHandler(const std::string& channel,
   }
   slot->handler = std::make_shared<const BinaryMessageHandler>(std::move(handler));
   FlutterDesktopMessengerSetCallback(messenger_, channel.c_str(), &OnMessage, slot.get());
+  ChannelOwners::Get().Set(messenger_, channel, this);
 }
 
 void EngineBinaryMessenger::OnMessage(FlutterDesktopMessengerRef messenger,

@@ -28,7 +28,8 @@ class EngineBinaryMessenger : public BinaryMessenger {
   // Removes the handlers this object installed from the engine (so a
   // registrar may go while the engine runs; a message then finds no handler)
   // and releases the reference. A channel's handler belongs to the messenger
-  // object that set it last.
+  // object that set it last: a handler another object set later on the same
+  // channel stays.
   ~EngineBinaryMessenger() override;
 
   EngineBinaryMessenger(const EngineBinaryMessenger&) = delete;

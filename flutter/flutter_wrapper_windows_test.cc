@@ -271,6 +271,59 @@ TEST(FlutterWrapperWindowsTest, RegistrarDestroyedWhileTheEngineRunsLeavesNoHand
   EXPECT_EQ(ReadFileBytes(project.log()).substr(0, expected.size()), expected);
 }
 
+// The engine keeps the handler set last on a channel. A registrar destroyed
+// after another messenger object took over its channel leaves that newer
+// handler in place; the one whose handler was replaced by a registrar's loses
+// it with the registrar.
+TEST(FlutterWrapperWindowsTest, RegistrarDestroyedKeepsHandlersSetLaterByOthers) {
+  ProjectFolder project;
+  project.UseScript(
+      "send shared/kept 00\n"
+      "send shared/lost 00\n"
+      "send owners/done 00\n");
+  HWND window = CreateTopLevelWindow();
+  ASSERT_NE(window, nullptr);
+  {
+    FlutterViewController controller(400, 300, DartProject(project.data()));
+    ASSERT_NE(controller.view(), nullptr);
+    HWND view = controller.view()->GetNativeWindow();
+    FlutterDesktopPluginRegistrarRef handle =
+        controller.engine()->GetRegistrarForPlugin("OwnersTestPlugin");
+    ASSERT_NE(handle, nullptr);
+    auto* registrar =
+        PluginRegistrarManager::GetInstance()->GetRegistrar<PluginRegistrarWindows>(handle);
+    ASSERT_NE(registrar, nullptr);
+    BinaryMessenger* engine_messenger = controller.engine()->messenger();
+    const auto answer = [](uint8_t byte) {
+      return [byte](const uint8_t*, size_t, const BinaryReply& reply) { reply(&byte, 1); };
+    };
+    // shared/kept: the registrar first, then the engine's messenger.
+    registrar->messenger()->SetMessageHandler("shared/kept", answer(1));
+    engine_messenger->SetMessageHandler("shared/kept", answer(2));
+    // shared/lost: the engine's messenger first, then the registrar.
+    engine_messenger->SetMessageHandler("shared/lost", answer(3));
+    registrar->messenger()->SetMessageHandler("shared/lost", answer(4));
+    PluginRegistrarManager::GetInstance()->Reset();
+
+    bool done = false;
+    engine_messenger->SetMessageHandler(
+        "owners/done", [&done](const uint8_t*, size_t, const BinaryReply& reply) {
+          done = true;
+          reply(nullptr, 0);
+        });
+    SetParent(view, window);
+    MoveWindow(view, 0, 0, 400, 300, TRUE);
+    ShowWindow(window, SW_SHOWNORMAL);
+    controller.ForceRedraw();
+    ASSERT_TRUE(PumpUntil([&] { return done; })) << "the script did not reach owners/done";
+  }
+  DestroyWindow(window);
+  const std::string expected =
+      "reply shared/kept 02\n"
+      "reply shared/lost none\n";
+  EXPECT_EQ(ReadFileBytes(project.log()).substr(0, expected.size()), expected);
+}
+
 TEST(FlutterWrapperWindowsTest, MissingProjectGivesNoViewAndNoRegistrars) {
   ::testing::internal::CaptureStderr();
   FlutterViewController controller(100, 100, DartProject(L"no_such_project_folder"));
