@@ -5,27 +5,49 @@
 // 99th percentile (p99) over all timed requests of a run, in microseconds:
 //   - initializeApp for an app that exists (goal: p50 <= 50 us);
 //   - initializeApp for a new app (created, then deleted untimed);
-//   - initializeCore with 1, 100 and 1,000 apps (growth: us per app).
+//   - initializeCore with 1, 10, 100 and 1,000 apps (growth: us per app).
 // Heartbeat files go to a private temporary folder.
+//
+// Each of them runs twice: with the platform's file system (seam "platform")
+// and with one that waits kSlowFileDelay before every read, write and replace
+// of a heartbeat file (seam "slow"). The heartbeat file is read and written
+// only by jobs on each app's own heartbeat thread, so the caller's p50/p99
+// must be the same with both seams. To give those jobs something to do while
+// requests are timed, kBusyApps further apps are created just before the
+// timed loop; their first heartbeat jobs (a read, a write, a replace: about
+// 3 x kSlowFileDelay each with the slow seam) run while the requests are
+// timed. The counter heartbeat_file_ops counts the file operations that the
+// jobs made during the timed loop.
+//
+// Creating a new app builds its heartbeat storage, which creates the folder
+// and an empty heartbeat file on the caller's thread; the "new app" benchmark
+// with the slow seam (which then also waits before that creation) shows what
+// that costs the caller.
 //
 //   build/host-release/bench/request_benchmark --benchmark_repetitions=3
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flutter/encodable_value.h"
 #include "flutter/standard_message_codec.h"
+#include "nimbus/app/app.h"
 #include "nimbus/app/app_options.h"
+#include "nimbus/app/heartbeat/heartbeat_controller.h"
 #include "nimbus/app/app_registry.h"
 #include "nimbus/app/app_test_support.h"
 #include "nimbus/app/library_registry.h"
+#include "nimbus/app/runtime/file_system.h"
 #include "nimbus/app/runtime/log.h"
 #include "nimbus_core_windows/bridge_test_util.h"
 #include "nimbus_core_windows/messages.h"
@@ -39,18 +61,104 @@ using flutter::EncodableList;
 using flutter::EncodableValue;
 using nimbus_core_windows::PigeonNimbusOptions;
 
+constexpr std::chrono::milliseconds kSlowFileDelay{20};
+constexpr int kBusyApps = 20;
+
+// The platform's file system, slowed down: every heartbeat file read, write
+// and replace first waits kSlowFileDelay (and so does creating the empty file
+// when `slow_creation`). Counts the calls it slowed down.
+class SlowFileSystem : public nimbus::FileSystemWrapper {
+ public:
+  explicit SlowFileSystem(bool slow_creation)
+      : FileSystemWrapper(nimbus::FileSystem::Default()), slow_creation_(slow_creation) {}
+
+  std::unique_ptr<nimbus::ReadableFile> OpenForReading(const nimbus::NativeString& path) override {
+    Wait();
+    return target().OpenForReading(path);
+  }
+  std::unique_ptr<nimbus::WritableFile> OpenForWriting(const nimbus::NativeString& path) override {
+    Wait();
+    return target().OpenForWriting(path);
+  }
+  bool RenameFile(const nimbus::NativeString& source, const nimbus::NativeString& to) override {
+    Wait();
+    return target().RenameFile(source, to);
+  }
+  bool CreateFileIfMissing(const nimbus::NativeString& path) override {
+    if (slow_creation_) Wait();
+    return target().CreateFileIfMissing(path);
+  }
+
+  int64_t calls() const { return calls_.load(); }
+
+ private:
+  void Wait() {
+    calls_.fetch_add(1);
+    std::this_thread::sleep_for(kSlowFileDelay);
+  }
+
+  const bool slow_creation_;
+  std::atomic<int64_t> calls_{0};
+};
+
+// The file-system seam of a benchmark: its argument 0 is the platform's,
+// 1 the slow one. Counts the heartbeat file operations of the platform seam
+// too, so that both report the same counter.
+class Seam {
+ public:
+  Seam(int64_t kind, bool slow_creation) : slow_(kind == 1), file_system_(slow_creation) {
+    if (!slow_) counting_.emplace(nimbus::FileSystem::Default());
+  }
+  nimbus::FileSystem& file_system() {
+    if (slow_) return file_system_;
+    return *counting_;
+  }
+  int64_t calls() const { return slow_ ? file_system_.calls() : counting_->calls(); }
+  static const char* Name(int64_t kind) { return kind == 1 ? "slow" : "platform"; }
+
+ private:
+  // Counts without waiting.
+  class Counting : public nimbus::FileSystemWrapper {
+   public:
+    using FileSystemWrapper::FileSystemWrapper;
+    std::unique_ptr<nimbus::ReadableFile> OpenForReading(const nimbus::NativeString& p) override {
+      calls_.fetch_add(1);
+      return target().OpenForReading(p);
+    }
+    std::unique_ptr<nimbus::WritableFile> OpenForWriting(const nimbus::NativeString& p) override {
+      calls_.fetch_add(1);
+      return target().OpenForWriting(p);
+    }
+    bool RenameFile(const nimbus::NativeString& s, const nimbus::NativeString& t) override {
+      calls_.fetch_add(1);
+      return target().RenameFile(s, t);
+    }
+    int64_t calls() const { return calls_.load(); }
+
+   private:
+    std::atomic<int64_t> calls_{0};
+  };
+
+  const bool slow_;
+  SlowFileSystem file_system_;
+  std::optional<Counting> counting_;
+};
+
 // The plugin on an in-process messenger, with a private app-data and config
-// folder; one per benchmark run.
+// folder; one per benchmark run. Apps reach their heartbeat files through
+// `file_system`, which must outlive the bridge.
 class Bridge {
  public:
-  Bridge() {
+  explicit Bridge(nimbus::FileSystem& file_system) {
     nimbus::LogSetLevel(nimbus::kLogLevelError);
     nimbus::DeleteLibraryRegistry();
     nimbus::AppOptions::SetDefaultConfigDirectory(config_.utf8_with_slash());
     nimbus_core_windows::NimbusCorePlugin::Register(
-        &messenger_, [this](std::unique_ptr<nimbus_core_windows::NimbusCorePlugin> plugin) {
+        &messenger_,
+        [this](std::unique_ptr<nimbus_core_windows::NimbusCorePlugin> plugin) {
           plugin_ = std::move(plugin);
-        });
+        },
+        file_system);
   }
   ~Bridge() {
     nimbus::DestroyAllApps();
@@ -121,9 +229,34 @@ class Latencies {
   std::vector<double> samples_;
 };
 
+// Waits until every live app's heartbeat jobs scheduled so far have run.
+void WaitForHeartbeatJobs() {
+  for (nimbus::App* app : nimbus::ListApps()) {
+    if (auto controller = app->heartbeat_controller()) controller->WaitForPendingJobs();
+  }
+}
+
+// Creates kBusyApps apps whose first heartbeat jobs then run on their own
+// threads; false when that failed.
+bool StartBusyApps(Bridge& bridge) {
+  for (int i = 0; i < kBusyApps; ++i) {
+    if (!bridge.InitializeApp("busy" + std::to_string(i))) return false;
+  }
+  return true;
+}
+
+// Heartbeat file operations made while the requests were timed.
+void ReportFileOps(benchmark::State& state, const Seam& seam, int64_t before) {
+  state.counters["heartbeat_file_ops"] = static_cast<double>(seam.calls() - before);
+}
+
 void BM_InitializeAppExisting(benchmark::State& state) {
-  Bridge bridge;
+  Seam seam(state.range(0), /*slow_creation=*/false);
+  state.SetLabel(Seam::Name(state.range(0)));
+  Bridge bridge(seam.file_system());
   if (!bridge.InitializeApp("existing")) state.SkipWithError("first initializeApp failed");
+  if (!StartBusyApps(bridge)) state.SkipWithError("creating the busy apps failed");
+  const int64_t before = seam.calls();
   Latencies latencies;
   for (auto _ : state) {
     if (!latencies.Time([&] { return bridge.InitializeApp("existing"); })) {
@@ -131,11 +264,15 @@ void BM_InitializeAppExisting(benchmark::State& state) {
       break;
     }
   }
+  ReportFileOps(state, seam, before);
   latencies.Report(state);
 }
 
 void BM_InitializeAppNew(benchmark::State& state) {
-  Bridge bridge;
+  Seam seam(state.range(0), /*slow_creation=*/true);
+  state.SetLabel(Seam::Name(state.range(0)));
+  Bridge bridge(seam.file_system());
+  const int64_t before = seam.calls();
   Latencies latencies;
   int n = 0;
   for (auto _ : state) {
@@ -152,18 +289,29 @@ void BM_InitializeAppNew(benchmark::State& state) {
       break;
     }
   }
+  ReportFileOps(state, seam, before);
   latencies.Report(state);
 }
 
+// `apps` apps; the last min(apps, kBusyApps) of them are created just before
+// the timed loop, so that their first heartbeat jobs run during it.
 void BM_InitializeCore(benchmark::State& state) {
-  Bridge bridge;
   const int apps = static_cast<int>(state.range(0));
+  Seam seam(state.range(1), /*slow_creation=*/false);
+  state.SetLabel(Seam::Name(state.range(1)));
+  Bridge bridge(seam.file_system());
   for (int i = 0; i < apps; ++i) {
     if (!bridge.InitializeApp("app" + std::to_string(i))) {
       state.SkipWithError("creating the apps failed");
       return;
     }
+    if (i + 1 == apps - std::min(apps, kBusyApps)) {
+      // Let the earlier apps' jobs finish, so that the ones in flight are
+      // those of the apps created last.
+      WaitForHeartbeatJobs();
+    }
   }
+  const int64_t before = seam.calls();
   Latencies latencies;
   for (auto _ : state) {
     if (!latencies.Time([&] { return bridge.InitializeCore(); })) {
@@ -171,13 +319,17 @@ void BM_InitializeCore(benchmark::State& state) {
       break;
     }
   }
+  ReportFileOps(state, seam, before);
   // The growth curve: p50 per listed app.
   state.counters["p50_per_app_us"] = latencies.Report(state) / apps;
 }
 
-BENCHMARK(BM_InitializeAppExisting)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_InitializeAppNew)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_InitializeCore)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InitializeAppExisting)->ArgName("seam")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InitializeAppNew)->ArgName("seam")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InitializeCore)
+    ->ArgNames({"apps", "seam"})
+    ->ArgsProduct({{1, 10, 100, 1000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -33,7 +33,12 @@ std::string MissingOptionsMessage(const std::string& app_name) {
 }  // namespace
 
 void NimbusCorePlugin::Register(flutter::BinaryMessenger* messenger, const HandOver& hand_over) {
-  auto plugin = std::make_unique<NimbusCorePlugin>();
+  Register(messenger, hand_over, nimbus::FileSystem::Default());
+}
+
+void NimbusCorePlugin::Register(flutter::BinaryMessenger* messenger, const HandOver& hand_over,
+                                nimbus::FileSystem& file_system) {
+  auto plugin = std::make_unique<NimbusCorePlugin>(file_system);
   NimbusCoreHostApi::InstallHandlers(messenger, plugin.get());
   NimbusAppHostApi::InstallHandlers(messenger, plugin.get());
   hand_over(std::move(plugin));
@@ -69,7 +74,7 @@ void NimbusCorePlugin::initializeApp(const std::string& app_name,
                                      const PigeonNimbusOptions& initialize_app_request,
                                      ReplyWith<PigeonInitializeResponse> result) {
   const std::string name = CutAtNul(app_name);
-  nimbus::App* app = nimbus::App::Create(ToAppOptions(initialize_app_request), name);
+  nimbus::App* app = nimbus::App::Create(ToAppOptions(initialize_app_request), name, file_system_);
   if (app == nullptr) {
     result(FlutterError(kInvalidOptionsCode, MissingOptionsMessage(name)));
     return;

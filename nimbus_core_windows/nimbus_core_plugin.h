@@ -3,8 +3,9 @@
 // model: it creates apps with the options the Dart side sends, lists the live
 // apps with their options, and answers the per-app requests.
 //
-// The plugin keeps no state of its own; every answer comes from the app
-// registry. Apps are never destroyed here: `delete` leaves the app registered.
+// The plugin keeps no state of its own (only the file system through which
+// the apps it creates reach their heartbeat files); every answer comes from
+// the app registry. Apps are never destroyed here: `delete` leaves the app registered.
 //
 // Options travel as follows (texts, app names included, are cut at their
 // first NUL character in both directions):
@@ -42,6 +43,7 @@
 #include "flutter/encodable_value.h"
 #include "flutter/plugin.h"
 #include "nimbus/app/app_options.h"
+#include "nimbus/app/runtime/file_system.h"
 #include "nimbus_core_windows/host_api.h"
 #include "nimbus_core_windows/messages.h"
 
@@ -73,6 +75,11 @@ class NimbusCorePlugin : public flutter::Plugin,
   // `hand_over`, and records the bridge's library version for the user-agent
   // string. `messenger` is borrowed. Platform thread only.
   static void Register(flutter::BinaryMessenger* messenger, const HandOver& hand_over);
+  // As above; the apps the plugin creates reach their heartbeat files
+  // through `file_system`, which must outlive them (apps live until the
+  // process ends or DestroyAllApps()).
+  static void Register(flutter::BinaryMessenger* messenger, const HandOver& hand_over,
+                       nimbus::FileSystem& file_system);
 
   // The request's options as app options (see the top of this file).
   static nimbus::AppOptions ToAppOptions(const PigeonNimbusOptions& request);
@@ -82,7 +89,8 @@ class NimbusCorePlugin : public flutter::Plugin,
   // extra values.
   static PigeonInitializeResponse ResponseFor(const nimbus::App& app);
 
-  NimbusCorePlugin() = default;
+  explicit NimbusCorePlugin(nimbus::FileSystem& file_system = nimbus::FileSystem::Default())
+      : file_system_(file_system) {}
   ~NimbusCorePlugin() override = default;
 
   // NimbusCoreHostApi.
@@ -99,6 +107,9 @@ class NimbusCorePlugin : public flutter::Plugin,
   void setAutomaticResourceManagementEnabled(const std::string& app_name, bool enabled,
                                              ReplyDone result) override;
   void Delete(const std::string& app_name, ReplyDone result) override;
+
+ private:
+  nimbus::FileSystem& file_system_;
 };
 
 }  // namespace nimbus_core_windows

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,10 @@
 #include "nimbus/app/app.h"
 #include "nimbus/app/app_registry.h"
 #include "nimbus/app/app_test_support.h"
+#include "nimbus/app/heartbeat/heartbeat_controller.h"
 #include "nimbus/app/library_registry.h"
+#include "nimbus/app/runtime/file_system.h"
+#include "nimbus/app/runtime/filesystem.h"
 #include "nimbus/app/runtime/test_log_capture.h"
 #include "nimbus_core_windows/bridge_test_util.h"
 #include "nimbus_core_windows/messages.h"
@@ -374,6 +378,56 @@ TEST_F(NimbusCorePluginTest, InitializeAppCompletesMissingOptionsFromTheConfigur
   EXPECT_EQ(InitializeApp("a", PigeonNimbusOptions("given-key", "", "sender", "")),
             AppReply("a", PigeonNimbusOptions("given-key", "1:42:desktop:ab", "sender",
                                               "file-project")));
+}
+
+// The heartbeat files of the apps a plugin creates are reached through the
+// file system the plugin was registered with, not the platform's directly.
+TEST(NimbusCorePluginFileSystemTest, NewAppsReachTheirHeartbeatFilesThroughTheGivenFileSystem) {
+  class Recording : public nimbus::FileSystemWrapper {
+   public:
+    Recording() : FileSystemWrapper(nimbus::FileSystem::Default()) {}
+    std::unique_ptr<nimbus::WritableFile> OpenForWriting(const nimbus::NativeString& path) override {
+      std::lock_guard<std::mutex> lock(mutex_);
+      written_.push_back(nimbus::NativeToUtf8(path));
+      return target().OpenForWriting(path);
+    }
+    std::vector<std::string> written() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return written_;
+    }
+
+   private:
+    std::mutex mutex_;
+    std::vector<std::string> written_;
+  };
+  ScopedAppDataFolder app_data;
+  TempDirectory config;
+  nimbus::DeleteLibraryRegistry();
+  nimbus::AppOptions::SetDefaultConfigDirectory(config.utf8_with_slash());
+  Recording file_system;
+  InProcessMessenger messenger;
+  std::unique_ptr<NimbusCorePlugin> plugin;
+  NimbusCorePlugin::Register(
+      &messenger, [&plugin](std::unique_ptr<NimbusCorePlugin> made) { plugin = std::move(made); },
+      file_system);
+
+  const std::unique_ptr<std::vector<uint8_t>> request =
+      CodecOf(kInitializeApp)
+          .EncodeMessage(EncodableValue(
+              EncodableList{EncodableValue("seamed"), Custom(RequestOptions("seamed"))}));
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(messenger.Deliver(kInitializeApp, *request)->replies.size(), 1u);
+  nimbus::App* app = nimbus::LookupApp("seamed");
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(app->heartbeat_controller()->WaitForPendingJobs());
+  // Today's heartbeat was written: a temporary file beside the app's
+  // heartbeat file, opened through the given file system.
+  const std::vector<std::string> written = file_system.written();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0], app->heartbeat_controller()->storage().path_utf8() + ".tmp");
+
+  nimbus::DestroyAllApps();
+  nimbus::AppOptions::SetDefaultConfigDirectory("");
 }
 
 }  // namespace

@@ -31,6 +31,11 @@ App::App(const std::string& name, const AppOptions& options)
       heartbeat_key_(options.package_name + "." + name) {}
 
 App* App::Create(const AppOptions& options, const std::string& name) {
+  return Create(options, name, FileSystem::Default());
+}
+
+App* App::Create(const AppOptions& options, const std::string& name,
+                 FileSystem& file_system) {
   if (App* existing = LookupApp(name)) {
     LogAlreadyCreated(name);
     return existing;
@@ -63,7 +68,7 @@ App* App::Create(const AppOptions& options, const std::string& name) {
           app->heartbeat_key_,
           logger != nullptr ? static_cast<const LoggerBase&>(*logger)
                             : GetSystemLogger(),
-          app->date_provider_);
+          app->date_provider_, file_system);
   app->heartbeat_controller_->LogHeartbeat();
   return app.release();
 }

@@ -12,6 +12,7 @@
 #include "nimbus/app/app_initializer.h"
 #include "nimbus/app/app_options.h"
 #include "nimbus/app/heartbeat/date_provider.h"
+#include "nimbus/app/runtime/file_system.h"
 
 namespace nimbus {
 
@@ -42,6 +43,10 @@ class App {
   // A new app belongs to the process: destroy it with `delete` (which
   // unregisters it) or with DestroyAllApps(). Any thread may call it.
   static App* Create(const AppOptions& options, const std::string& name);
+  // As above; the new app's heartbeat file is reached through `file_system`,
+  // which must outlive the app.
+  static App* Create(const AppOptions& options, const std::string& name,
+                     FileSystem& file_system);
   // Create(options, kDefaultAppName).
   static App* Create(const AppOptions& options);
   // Loads the default options (AppOptions::LoadDefaultOptions); null when

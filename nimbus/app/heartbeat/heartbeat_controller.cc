@@ -12,8 +12,9 @@ namespace heartbeat {
 
 HeartbeatController::HeartbeatController(const std::string& heartbeat_key,
                                          const LoggerBase& logger,
-                                         const DateProvider& date_provider)
-    : storage_(heartbeat_key, logger), date_provider_(date_provider) {}
+                                         const DateProvider& date_provider,
+                                         FileSystem& file_system)
+    : storage_(heartbeat_key, logger, file_system), date_provider_(date_provider) {}
 
 HeartbeatController::~HeartbeatController() { Shutdown(); }
 

@@ -25,10 +25,12 @@ class HeartbeatController {
  public:
   // Builds the storage (creating the file if it is missing) and an idle
   // scheduler. `logger` and `date_provider` are borrowed and must stay valid
-  // until Shutdown() or destruction.
+  // until Shutdown() or destruction; `file_system` (every file access of the
+  // storage) must outlive the controller.
   HeartbeatController(const std::string& heartbeat_key,
                       const LoggerBase& logger,
-                      const DateProvider& date_provider);
+                      const DateProvider& date_provider,
+                      FileSystem& file_system = FileSystem::Default());
 
   // Shuts the scheduler down (see Shutdown()), then destroys the storage.
   // Jobs that have not started are dropped without running.
