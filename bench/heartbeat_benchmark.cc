@@ -18,6 +18,7 @@
 // Wall time is what counts here (the job runs on the controller's thread);
 // the machine may be shared, so use repetitions and medians:
 //   build/host-release/bench/heartbeat_benchmark --benchmark_repetitions=5
+// and prints a closing table (see peer_table.h and ClosingRows below).
 
 #include <benchmark/benchmark.h>
 
@@ -37,6 +38,7 @@
 #include "nimbus/app/library_registry.h"
 #include "nimbus/app/runtime/file_system.h"
 #include "nimbus/app/runtime/log.h"
+#include "peer_table.h"
 
 namespace {
 
@@ -171,6 +173,31 @@ BENCHMARK(BM_HeartbeatLogJob)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
+// The closing table: the job's cost per stored date at 300 agents against 30
+// (about 1 when linear, below when better). CPU time of the whole process
+// without device flushes is the figure least disturbed by the machine; the
+// wall time with flushes is shown for reference.
+std::vector<kinly_bench::PeerRow> ClosingRows() {
+  std::vector<kinly_bench::PeerRow> rows;
+  rows.push_back({"heartbeat log job CPU per date, 300 vs 30 agents",
+                  "BM_HeartbeatLogJob/agents:300/seam:1/real_time",
+                  "BM_HeartbeatLogJob/agents:30/seam:1/real_time", 1.5, "cpu_ns_per_date"});
+  rows.push_back({"heartbeat log job wall per date, 300 vs 30 agents",
+                  "BM_HeartbeatLogJob/agents:300/seam:1/real_time",
+                  "BM_HeartbeatLogJob/agents:30/seam:1/real_time", 1.5, "time_per_date", 1e9});
+  rows.push_back({"heartbeat log job wall per date (flushed), 300 vs 30",
+                  "BM_HeartbeatLogJob/agents:300/seam:0/real_time",
+                  "BM_HeartbeatLogJob/agents:30/seam:0/real_time", 0, "time_per_date", 1e9});
+  return rows;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  kinly_bench::PeerTableReporter reporter(ClosingRows());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

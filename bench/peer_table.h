@@ -7,7 +7,10 @@
 //
 // "ours/peer" is our time divided by the peer's (below 1: we are faster).
 // With --benchmark_repetitions=N every figure is the median of the N runs.
-// CPU time rather than wall time, because the machine may be shared.
+// CPU time rather than wall time, because the machine may be shared. A row
+// may instead compare a user counter of the two benchmarks (for example a
+// measured p50 latency, or a cost per stored item); its value is then shown
+// as a time, the counter's unit given in nanoseconds.
 
 #ifndef KINLY_BENCH_PEER_TABLE_H_
 #define KINLY_BENCH_PEER_TABLE_H_
@@ -29,6 +32,8 @@ struct PeerRow {
   std::string ours;  // benchmark names
   std::string peer;
   double goal = 0;  // highest acceptable ours/peer; 0 for a reference figure
+  std::string counter = {};     // compare this counter instead of CPU time
+  double counter_unit_ns = 1;   // nanoseconds per unit of the counter
 };
 
 class PeerTableReporter : public benchmark::ConsoleReporter {
@@ -44,15 +49,21 @@ class PeerTableReporter : public benchmark::ConsoleReporter {
       const std::string name = run.run_name.str();
       if (run.run_type == Run::RT_Iteration) {
         samples_[name].push_back(run.GetAdjustedCPUTime());
+        for (const auto& [counter, value] : run.counters) {
+          samples_[name + "#" + counter].push_back(value.value);
+        }
       } else if (run.aggregate_name == "median") {
         medians_[name] = run.GetAdjustedCPUTime();
+        for (const auto& [counter, value] : run.counters) {
+          medians_[name + "#" + counter] = value.value;
+        }
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
-  // Median CPU time per iteration of `name` in nanoseconds; 0 when it did
-  // not run.
+  // Median CPU time per iteration of `name` in nanoseconds, or with
+  // "name#counter" the median of that counter; 0 when it did not run.
   double Time(const std::string& name) const {
     if (auto it = medians_.find(name); it != medians_.end()) return it->second;
     auto it = samples_.find(name);
@@ -67,8 +78,12 @@ class PeerTableReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     std::printf("\n%-52s %12s %12s %10s  %s\n", "work", "ours", "peer", "ours/peer", "goal");
     for (const PeerRow& row : rows_) {
-      const double ours = Time(row.ours);
-      const double peer = Time(row.peer);
+      double ours = Time(row.ours);
+      double peer = Time(row.peer);
+      if (!row.counter.empty()) {
+        ours = Time(row.ours + "#" + row.counter) * row.counter_unit_ns;
+        peer = Time(row.peer + "#" + row.counter) * row.counter_unit_ns;
+      }
       if (ours <= 0 || peer <= 0) continue;
       const double ratio = ours / peer;
       std::string goal = "reference";

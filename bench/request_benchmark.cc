@@ -25,6 +25,8 @@
 // that costs the caller.
 //
 //   build/host-release/bench/request_benchmark --benchmark_repetitions=3
+//
+// Prints a closing table (see peer_table.h and ClosingRows below).
 
 #include <benchmark/benchmark.h>
 
@@ -43,15 +45,16 @@
 #include "flutter/standard_message_codec.h"
 #include "nimbus/app/app.h"
 #include "nimbus/app/app_options.h"
-#include "nimbus/app/heartbeat/heartbeat_controller.h"
 #include "nimbus/app/app_registry.h"
 #include "nimbus/app/app_test_support.h"
+#include "nimbus/app/heartbeat/heartbeat_controller.h"
 #include "nimbus/app/library_registry.h"
 #include "nimbus/app/runtime/file_system.h"
 #include "nimbus/app/runtime/log.h"
 #include "nimbus_core_windows/bridge_test_util.h"
 #include "nimbus_core_windows/messages.h"
 #include "nimbus_core_windows/nimbus_core_plugin.h"
+#include "peer_table.h"
 #include "testing/in_process_messenger.h"
 
 namespace {
@@ -331,6 +334,44 @@ BENCHMARK(BM_InitializeCore)
     ->ArgsProduct({{1, 10, 100, 1000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
+// The closing table: the slow seam against the platform's (the caller's
+// latency must not change: file I/O on the caller's thread would add at least
+// kSlowFileDelay, a ratio in the thousands; the goals leave room for the
+// noise of a shared machine), and the growth of initializeCore (p50 per app
+// at 1,000 and 100 apps against 10: about 1 when linear, below when better).
+std::vector<kinly_bench::PeerRow> ClosingRows() {
+  constexpr double kUs = 1e3;
+  std::vector<kinly_bench::PeerRow> rows;
+  rows.push_back({"initializeApp existing, p50: slow vs platform seam",
+                  "BM_InitializeAppExisting/seam:1", "BM_InitializeAppExisting/seam:0", 1.5,
+                  "p50_us", kUs});
+  rows.push_back({"initializeApp existing, p99: slow vs platform seam",
+                  "BM_InitializeAppExisting/seam:1", "BM_InitializeAppExisting/seam:0", 1.5,
+                  "p99_us", kUs});
+  rows.push_back({"initializeCore 1,000 apps, p50: slow vs platform",
+                  "BM_InitializeCore/apps:1000/seam:1", "BM_InitializeCore/apps:1000/seam:0", 1.5,
+                  "p50_us", kUs});
+  rows.push_back({"initializeCore 1,000 apps, p99: slow vs platform",
+                  "BM_InitializeCore/apps:1000/seam:1", "BM_InitializeCore/apps:1000/seam:0", 1.5,
+                  "p99_us", kUs});
+  rows.push_back({"initializeApp new app, p50: slow vs platform seam",
+                  "BM_InitializeAppNew/seam:1", "BM_InitializeAppNew/seam:0", 0, "p50_us", kUs});
+  rows.push_back({"initializeCore p50 per app, 100 vs 10 apps",
+                  "BM_InitializeCore/apps:100/seam:0", "BM_InitializeCore/apps:10/seam:0", 1.5,
+                  "p50_per_app_us", kUs});
+  rows.push_back({"initializeCore p50 per app, 1,000 vs 10 apps",
+                  "BM_InitializeCore/apps:1000/seam:0", "BM_InitializeCore/apps:10/seam:0", 1.5,
+                  "p50_per_app_us", kUs});
+  return rows;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  kinly_bench::PeerTableReporter reporter(ClosingRows());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
