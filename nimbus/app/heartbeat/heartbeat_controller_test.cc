@@ -196,8 +196,7 @@ TEST_F(HeartbeatControllerTest, StoredDateTodayOrLaterRecordsNothing) {
 
 TEST_F(HeartbeatControllerTest, FailedWriteIsRetriedByTheNextHeartbeat) {
   auto controller = MakeController();
-  std::filesystem::path temp(controller->storage().path());
-  temp += ".tmp";
+  const std::filesystem::path temp(controller->storage().temporary_path());
   std::filesystem::create_directory(temp);
   WriteFileBytes(temp / "occupied", "x");
   LogAndWait(*controller);

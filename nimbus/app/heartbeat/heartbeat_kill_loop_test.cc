@@ -168,10 +168,8 @@ TEST(HeartbeatKillLoopTest, FileIsAlwaysAWholeRecordAfterAKill) {
   TempDirectory reference_root;
   FolderFileSystem file_system(root.path().native());
   FolderFileSystem reference_file_system(reference_root.path().native());
-  const std::filesystem::path file =
-      root.path() / "nimbus-heartbeat" / HeartbeatStorage::FileNameForKey(kHeartbeatKey);
-  std::filesystem::path temp = file;
-  temp += ".tmp";
+  const std::filesystem::path folder = root.path() / "nimbus-heartbeat";
+  const std::filesystem::path file = folder / HeartbeatStorage::FileNameForKey(kHeartbeatKey);
 
   int64_t last = -1;  // -1: no file yet
   int absent = 0, empty = 0, advanced = 0, temp_left = 0;
@@ -183,7 +181,16 @@ TEST(HeartbeatKillLoopTest, FileIsAlwaysAWholeRecordAfterAKill) {
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
     ASSERT_EQ(child.Kill(), "killed");
 
-    if (std::filesystem::exists(temp)) ++temp_left;
+    // Each child removes the temporary files the children killed before it
+    // left, so at most the last one's can be there.
+    int temporaries = 0;
+    if (std::filesystem::is_directory(folder)) {
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".tmp") ++temporaries;
+      }
+    }
+    ASSERT_LE(temporaries, 1) << "temporary files of killed writers pile up";
+    if (temporaries > 0) ++temp_left;
     if (!std::filesystem::exists(file)) {
       // Only before the first child made it.
       ASSERT_EQ(last, -1);

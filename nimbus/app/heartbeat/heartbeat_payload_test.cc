@@ -465,8 +465,7 @@ TEST_F(HeartbeatPayloadControllerTest, FailedResetHandsOutNothingAndRetries) {
   const StoredHeartbeats stored = OneAgent(kAgent, {MayDay(10)});
   Store(stored);
   auto controller = MakeController();
-  std::filesystem::path temp(controller->storage().path());
-  temp += ".tmp";
+  const std::filesystem::path temp(controller->storage().temporary_path());
   std::filesystem::create_directory(temp);
   app_test::WriteFileBytes(temp / "occupied", "x");
 

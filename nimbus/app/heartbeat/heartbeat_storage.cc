@@ -1,5 +1,6 @@
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -9,8 +10,6 @@
 #include "flatbuffers/flatbuffers.h"
 #include "nimbus/app/heartbeat/heartbeat_file_generated.h"
 #include "nimbus/app/runtime/filesystem.h"
-#include "nimbus/app/runtime/mutex.h"
-#include "nimbus/app/runtime/no_destructor.h"
 
 namespace nimbus {
 namespace heartbeat {
@@ -20,18 +19,61 @@ constexpr char kHeartbeatFolder[] = "nimbus-heartbeat";
 constexpr char kFileNamePrefix[] = "heartbeats-";
 // Characters that never reach a file name.
 constexpr char kRemovedCharacters[] = "/\\?%*:|\"<>.,;=";
-// Suffix of the temporary file a write goes through, in the same folder.
+// Suffix of the temporary files writes go through, in the same folder.
 constexpr char kTempSuffix[] = ".tmp";
 
 constexpr flatbuffers::uoffset_t kMaxVerifyDepth = 64;
 constexpr flatbuffers::uoffset_t kMaxVerifyTables = 1000000;
 constexpr size_t kInitialBuilderSize = 1024;
 
-// Serialises writes of this process, so that two storages whose keys map to
-// the same file never share a half-written temporary file.
-Mutex& WriteMutex() {
-  static NoDestructor<Mutex> mutex(Mutex::kModeNonRecursive);
-  return *mutex;
+// Numbers the storages of this process, so that each has its own temporary
+// file even when two keys map to one heartbeat file.
+std::atomic<uint64_t> g_storage_count{0};
+
+void AppendAscii(const std::string& text, platform::NativeString* out) {
+  for (char c : text) *out += static_cast<platform::NativeChar>(c);
+}
+
+// Reads the decimal number at `*position` of `text` up to `end` (a character
+// that must follow it); false when there is none or it does not fit 32 bits.
+bool ReadNumber(const platform::NativeString& text, size_t* position,
+                platform::NativeChar end, uint32_t* value) {
+  uint64_t number = 0;
+  size_t i = *position;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    number = number * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (number > 0xFFFFFFFFu) return false;
+    ++i;
+  }
+  if (i == *position || i >= text.size() || text[i] != end) return false;
+  *value = static_cast<uint32_t>(number);
+  *position = i + 1;
+  return true;
+}
+
+// The id of the process that made `name` when it is a temporary file of the
+// heartbeat file `prefix` names ("<prefix><pid>-<number>.tmp", `prefix`
+// ending in the dot); 0 when it is not one.
+uint32_t TemporaryFileOwner(const platform::NativeString& name,
+                            const platform::NativeString& prefix) {
+  platform::NativeString suffix;
+  AppendAscii(kTempSuffix, &suffix);
+  if (name.size() <= prefix.size() + suffix.size() ||
+      name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return 0;
+  }
+  const platform::NativeString middle =
+      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()) +
+      platform::NativeChar('.');
+  size_t position = 0;
+  uint32_t pid = 0;
+  uint32_t number = 0;
+  if (!ReadNumber(middle, &position, '-', &pid) ||
+      !ReadNumber(middle, &position, '.', &number) || position != middle.size()) {
+    return 0;
+  }
+  return pid;
 }
 
 std::string StringOrEmpty(const flatbuffers::String* text) {
@@ -105,13 +147,40 @@ HeartbeatStorage::HeartbeatStorage(const std::string& heartbeat_key,
   if (!error.empty()) {
     logger_.LogError("%s", error.c_str());
   } else if (!folder.empty()) {
-    path_utf8_ = folder + "/" + FileNameForKey(heartbeat_key);
+    const std::string file_name = FileNameForKey(heartbeat_key);
+    path_utf8_ = folder + "/" + file_name;
     path_ = Utf8ToNative(path_utf8_);
     folder_ = Utf8ToNative(folder);
+    temp_path_ = path_;
+    AppendAscii("." + std::to_string(file_system_.CurrentProcessId()) + "-" +
+                    std::to_string(++g_storage_count) + kTempSuffix,
+                &temp_path_);
+    RemoveStaleTemporaries(file_name);
   }
   // Creates the file on first use; an existing file is never truncated.
   if (path_.empty() || !file_system_.CreateFileIfMissing(path_)) {
     logger_.LogError("Unable to open '%s'.", path_utf8_.c_str());
+  }
+}
+
+void HeartbeatStorage::RemoveStaleTemporaries(const std::string& file_name) const {
+  // A process removes its own temporary file when a write fails, so a file
+  // whose maker still runs is either being written or about to be removed:
+  // only those of ended processes are taken away. (A process id that has been
+  // reused keeps its file a little longer; that only delays the cleanup.)
+  // The clean-up is best effort and silent: a file it cannot remove costs
+  // some disk space, nothing else.
+  std::vector<platform::NativeString> names;
+  if (!file_system_.ListFolder(folder_, &names)) return;
+  platform::NativeString prefix = Utf8ToNative(file_name);
+  prefix += platform::NativeChar('.');
+  const uint32_t own_pid = file_system_.CurrentProcessId();
+  for (const platform::NativeString& name : names) {
+    const uint32_t pid = TemporaryFileOwner(name, prefix);
+    if (pid == 0 || pid == own_pid || file_system_.IsProcessRunning(pid)) continue;
+    platform::NativeString path = folder_;
+    path += platform::NativeChar('/');
+    file_system_.RemoveFile(path + name);
   }
 }
 
@@ -159,13 +228,11 @@ bool HeartbeatStorage::WriteHeartbeats(const StoredHeartbeats& value) const {
   flatbuffers::FlatBufferBuilder builder(kInitialBuilderSize);
   Encode(value, &builder);
 
-  MutexLock lock(WriteMutex());
   if (path_.empty()) {
     logger_.LogError("Unable to open '%s' for writing.", path_utf8_.c_str());
     return false;
   }
-  platform::NativeString temp_path = path_;
-  for (const char* c = kTempSuffix; *c != '\0'; ++c) temp_path += *c;
+  const platform::NativeString& temp_path = temp_path_;
 
   std::unique_ptr<WritableFile> file = file_system_.OpenForWriting(temp_path);
   if (!file && file_system_.GetPathKind(folder_) == platform::PathKind::kUnknown &&

@@ -20,8 +20,10 @@
 //
 // The storage reads and writes the whole file at once and has no cache and no
 // lock: after construction, use it from one thread at a time (the heartbeat
-// controller's scheduler thread). Every failure is logged at error level
-// through the given logger and reported by the result; nothing is thrown.
+// controller's scheduler thread). Other storages of the same file, in this
+// process or another, may write at the same time. Every failure is logged at
+// error level through the given logger and reported by the result; nothing is
+// thrown.
 // Every file and folder access goes through the `FileSystem` given at
 // construction (the operating system's by default).
 
@@ -89,31 +91,42 @@ class HeartbeatStorage {
   bool ReadHeartbeats(StoredHeartbeats* out) const;
 
   // Replaces the file with `value`, atomically and durably: the complete
-  // buffer is written to the temporary file "<path>.tmp" in the same folder
-  // and handed to the storage device, then the temporary file replaces the
-  // heartbeat file in one step (tried up to kMaxReplaceAttempts times), and on
-  // POSIX the folder is synced so that the rename survives a power loss.
-  // After a crash or power loss at any moment the file holds either the
-  // earlier record or the new one. A missing folder is made again first.
+  // buffer is written to this storage's own temporary file (see
+  // `temporary_path`) in the same folder and handed to the storage device,
+  // then the temporary file replaces the heartbeat file in one step (tried up
+  // to kMaxReplaceAttempts times), and on POSIX the folder is synced so that
+  // the rename survives a power loss. After a crash or power loss at any
+  // moment the file holds either the earlier record or the new one. A missing
+  // folder is made again first.
   // Answers true when that succeeded; on any failure the earlier file is left
   // as it was, the temporary file is removed and one line is logged: "Unable
   // to open '%s' for writing." (the temporary file cannot be created),
   // "Unable to write '%s'." (writing, flushing it to the device or closing it
   // failed) or "Unable to replace '%s'." (every replacement attempt failed),
-  // each with the heartbeat file's path. Writes of all storages of this
-  // process are serialised.
+  // each with the heartbeat file's path. Writers of one file (other storages,
+  // other processes) never share a temporary file, so their writes need no
+  // lock between them: each replaces the file whole, the last one wins.
   bool WriteHeartbeats(const StoredHeartbeats& value) const;
 
   // The file's full path (empty when no folder could be determined).
   const platform::NativeString& path() const { return path_; }
   const std::string& path_utf8() const { return path_utf8_; }
+  // The temporary file this storage's writes go through: the heartbeat
+  // file's path followed by ".<process id>-<storage number>.tmp", the number
+  // counting the storages made in this process. No two storages that exist
+  // at the same time on one machine share it. Empty when `path` is.
+  const platform::NativeString& temporary_path() const { return temp_path_; }
 
  private:
   // Makes the folder and an empty file again when nothing is at the path.
   void RestoreMissingFile() const;
+  // Removes the temporary files of this heartbeat file that writers which no
+  // longer run have left (a process killed in the middle of a write).
+  void RemoveStaleTemporaries(const std::string& file_name) const;
 
   platform::NativeString folder_;
   platform::NativeString path_;
+  platform::NativeString temp_path_;
   std::string path_utf8_;
   const LoggerBase& logger_;
   FileSystem& file_system_;

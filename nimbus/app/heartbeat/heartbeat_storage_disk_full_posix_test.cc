@@ -27,8 +27,7 @@ TEST(HeartbeatStorageDiskFullTest, FailedWriteKeepsTheEarlierContent) {
   before.heartbeats["agent/1"] = {"2026-05-10"};
   ASSERT_TRUE(storage.WriteHeartbeats(before));
 
-  std::filesystem::path temp(storage.path());
-  temp += ".tmp";
+  const std::filesystem::path temp(storage.temporary_path());
   std::filesystem::create_symlink("/dev/full", temp);
   StoredHeartbeats after = before;
   after.last_logged_date = "2026-05-11";

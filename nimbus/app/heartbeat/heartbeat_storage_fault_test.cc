@@ -3,9 +3,13 @@
 // record survives it, no temporary file is left behind, and the next call
 // after the fault works.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -47,10 +51,14 @@ class HeartbeatStorageFaultTest : public ::testing::Test {
   std::filesystem::path File(const HeartbeatStorage& storage) const {
     return std::filesystem::path(storage.path());
   }
-  std::filesystem::path Temp(const HeartbeatStorage& storage) const {
-    std::filesystem::path temp = File(storage);
-    temp += ".tmp";
-    return temp;
+  // The names of the temporary files in the heartbeat folder.
+  std::vector<std::string> Temporaries() const {
+    std::vector<std::string> names;
+    if (!std::filesystem::is_directory(Folder())) return names;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder())) {
+      if (entry.path().extension() == ".tmp") names.push_back(entry.path().filename().string());
+    }
+    return names;
   }
   StoredHeartbeats ReadBack(const HeartbeatStorage& storage) {
     StoredHeartbeats value;
@@ -71,7 +79,7 @@ TEST_F(HeartbeatStorageFaultTest, DataReachesTheDeviceBeforeTheReplaceAndTheFold
               ElementsAre("open-for-writing", "append", "sync", "close", "replace",
                           "sync-folder"));
   EXPECT_EQ(ReadBack(storage), Record("10"));
-  EXPECT_FALSE(std::filesystem::exists(Temp(storage)));
+  EXPECT_THAT(Temporaries(), IsEmpty());
 }
 
 // Each fault hits one call while an earlier record is stored. The call fails
@@ -161,7 +169,7 @@ TEST_F(HeartbeatStorageFaultTest, EachFaultIsAnsweredAndTheNextCallRecovers) {
     if (test_case.call == Call::kRead) {
       EXPECT_EQ(read, Record("01"));
     }
-    EXPECT_FALSE(std::filesystem::exists(Temp(storage)));
+    EXPECT_THAT(Temporaries(), IsEmpty());
 
     file_system_.Heal();
     log_.Clear();
@@ -230,6 +238,115 @@ TEST_F(HeartbeatStorageFaultTest, FolderThatCannotBeMadeAtConstruction) {
                           LogLine{kLogLevelError, "Unable to open ''."},
                           LogLine{kLogLevelError, "Unable to open '' for reading."},
                           LogLine{kLogLevelError, "Unable to open '' for writing."}));
+}
+
+// Forwards to the test's file system; before the first replace it lets
+// `before_first_replace` run (another writer's whole write, say).
+class InterleavingFileSystem : public FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+
+  std::function<void()> before_first_replace;
+
+  bool RenameFile(const NativeString& source, const NativeString& target_path) override {
+    if (before_first_replace) {
+      std::function<void()> hook = std::move(before_first_replace);
+      before_first_replace = nullptr;
+      hook();
+    }
+    return target().RenameFile(source, target_path);
+  }
+};
+
+// Two writers of one heartbeat file (two controllers whose keys map to it,
+// or two processes): the second writes its whole record while the first has
+// written its temporary file and not yet put it in place. Neither may take
+// the other's temporary file: both writes succeed, the one that replaces last
+// wins, and no temporary file is left.
+TEST_F(HeartbeatStorageFaultTest, WritersOfOneFileNeverShareATemporaryFile) {
+  InterleavingFileSystem file_system(file_system_);
+  HeartbeatStorage first("pkg.app", GetSystemLogger(), file_system);
+  HeartbeatStorage second("pkg..app", GetSystemLogger(), file_system);
+  ASSERT_EQ(first.path(), second.path());
+  EXPECT_NE(first.temporary_path(), second.temporary_path());
+
+  std::promise<bool> second_done;
+  std::future<bool> second_result = second_done.get_future();
+  std::thread second_writer;
+  bool second_finished = false;
+  file_system.before_first_replace = [&] {
+    // The second writer runs on its own thread, as it would in a process of
+    // its own; the first waits until it has finished. The limit only stops
+    // a hang (a second writer that has to wait for the first).
+    second_writer = std::thread(
+        [&] { second_done.set_value(second.WriteHeartbeats(Record("20"))); });
+    second_finished =
+        second_result.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  };
+  EXPECT_TRUE(first.WriteHeartbeats(Record("10")));
+  second_writer.join();
+  EXPECT_TRUE(second_finished) << "the second write waited for the first";
+  EXPECT_TRUE(second_result.get());
+  EXPECT_EQ(ReadBack(first), Record("10"));
+  EXPECT_THAT(Temporaries(), IsEmpty());
+  EXPECT_THAT(log_.lines(), IsEmpty());
+}
+
+// Answers chosen process ids as running or ended.
+class ProcessTableFileSystem : public FileSystemWrapper {
+ public:
+  ProcessTableFileSystem(FileSystem& target, std::set<uint32_t> running)
+      : FileSystemWrapper(target), running_(std::move(running)) {}
+  bool IsProcessRunning(uint32_t pid) override { return running_.count(pid) != 0; }
+
+ private:
+  const std::set<uint32_t> running_;
+};
+
+// Temporary files left by writers that ended in the middle of a write (a
+// killed process) are removed when a storage of that file is made; those of
+// running writers, of this process, of other heartbeat files and anything
+// else in the folder are left alone.
+TEST_F(HeartbeatStorageFaultTest, StaleTemporariesOfEndedWritersAreRemoved) {
+  const uint32_t own = file_system_.CurrentProcessId();
+  const uint32_t running = own + 1;
+  const uint32_t ended = own + 2;
+  ProcessTableFileSystem file_system(file_system_, {own, running});
+  std::filesystem::create_directories(Folder());
+  const std::string file = HeartbeatStorage::FileNameForKey("pkg.app");
+  const std::string own_name = file + "." + std::to_string(own) + "-99.tmp";
+  const std::string running_name = file + "." + std::to_string(running) + "-3.tmp";
+  const std::string ended_name = file + "." + std::to_string(ended) + "-1.tmp";
+  const std::string ended_name_2 = file + "." + std::to_string(ended) + "-12.tmp";
+  const std::vector<std::string> kept = {
+      own_name,
+      running_name,
+      file + ".tmp",
+      file + "." + std::to_string(ended) + "-x.tmp",
+      file + "." + std::to_string(ended) + ".tmp",
+      file + "x." + std::to_string(ended) + "-1.tmp",
+      HeartbeatStorage::FileNameForKey("other") + "." + std::to_string(ended) + "-1.tmp",
+  };
+  for (const std::string& name : kept) app_test::WriteFileBytes(Folder() / name, "x");
+  app_test::WriteFileBytes(Folder() / ended_name, "half a record");
+  app_test::WriteFileBytes(Folder() / ended_name_2, "");
+
+  HeartbeatStorage storage("pkg.app", GetSystemLogger(), file_system);
+  EXPECT_FALSE(std::filesystem::exists(Folder() / ended_name));
+  EXPECT_FALSE(std::filesystem::exists(Folder() / ended_name_2));
+  for (const std::string& name : kept) {
+    EXPECT_TRUE(std::filesystem::exists(Folder() / name)) << name;
+  }
+  ASSERT_TRUE(storage.WriteHeartbeats(Record("10")));
+  EXPECT_EQ(ReadBack(storage), Record("10"));
+  EXPECT_THAT(log_.lines(), IsEmpty());
+
+  // A folder that cannot be listed leaves everything as it is, silently.
+  app_test::WriteFileBytes(Folder() / ended_name, "half a record");
+  file_system_.Fail(Operation::kListFolder);
+  HeartbeatStorage unlisted("pkg.app", GetSystemLogger(), file_system);
+  EXPECT_TRUE(std::filesystem::exists(Folder() / ended_name));
+  EXPECT_THAT(log_.lines(), IsEmpty());
 }
 
 }  // namespace

@@ -111,8 +111,7 @@ TEST_F(HeartbeatStorageSharingTest, ReaderThatLetsGoWhileTheWriteWaits) {
 TEST_F(HeartbeatStorageSharingTest, ReaderThatHoldsOnFailsTheWriteAndTheNextOneWorks) {
   HeartbeatStorage storage("pkg.app", GetSystemLogger(), file_system_);
   ASSERT_TRUE(storage.WriteHeartbeats(Record("10")));
-  std::filesystem::path temp(storage.path());
-  temp += ".tmp";
+  const std::filesystem::path temp(storage.temporary_path());
   {
     UniqueHandle reader = OpenReader(storage.path(), FILE_SHARE_READ | FILE_SHARE_WRITE);
     ASSERT_TRUE(reader.IsValid());

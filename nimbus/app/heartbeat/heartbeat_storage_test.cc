@@ -317,8 +317,7 @@ TEST_F(HeartbeatStorageTest, FailedWriteKeepsTheEarlierContent) {
   HeartbeatStorage storage("pkg.app", GetSystemLogger());
   ASSERT_TRUE(storage.WriteHeartbeats(SampleValue()));
   // Something in the way of the temporary file.
-  std::filesystem::path temp = FilePath(storage);
-  temp += ".tmp";
+  const std::filesystem::path temp(storage.temporary_path());
   std::filesystem::create_directory(temp);
   WriteFileBytes(temp / "occupied", "x");
 
@@ -344,8 +343,7 @@ TEST_F(HeartbeatStorageTest, FailedReplaceIsReported) {
   WriteFileBytes(FilePath(storage) / "occupied", "x");
   EXPECT_FALSE(storage.WriteHeartbeats(SampleValue()));
   EXPECT_TRUE(std::filesystem::is_directory(FilePath(storage)));
-  std::filesystem::path temp = FilePath(storage);
-  temp += ".tmp";
+  const std::filesystem::path temp(storage.temporary_path());
   EXPECT_FALSE(std::filesystem::exists(temp));
   EXPECT_EQ(file_system.sleeps().size(), static_cast<size_t>(kMaxReplaceAttempts - 1));
   EXPECT_THAT(log_.lines(),
@@ -360,8 +358,7 @@ TEST_F(HeartbeatStorageTest, FailedReplaceIsReported) {
 TEST_F(HeartbeatStorageTest, InterruptedWriteLeavesTheEarlierContent) {
   HeartbeatStorage storage("pkg.app", GetSystemLogger());
   ASSERT_TRUE(storage.WriteHeartbeats(SampleValue()));
-  std::filesystem::path temp = FilePath(storage);
-  temp += ".tmp";
+  const std::filesystem::path temp(storage.temporary_path());
   const std::string next = BuildFile("2027-01-01", {{"a", {"2027-01-01"}}});
   WriteFileBytes(temp, next.substr(0, next.size() / 2));
 

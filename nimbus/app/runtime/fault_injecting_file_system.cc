@@ -22,6 +22,7 @@ const char* OperationName(Operation operation) {
     case Operation::kRenameFile: return "replace";
     case Operation::kSyncFolder: return "sync-folder";
     case Operation::kRemoveFile: return "remove";
+    case Operation::kListFolder: return "list-folder";
   }
   return "?";
 }
@@ -192,6 +193,12 @@ bool FaultInjectingFileSystem::SyncFolder(const NativeString& path) {
 bool FaultInjectingFileSystem::RemoveFile(const NativeString& path) {
   if (ShouldFail(Operation::kRemoveFile)) return false;
   return target().RemoveFile(path);
+}
+
+bool FaultInjectingFileSystem::ListFolder(const NativeString& path,
+                                          std::vector<NativeString>* names) {
+  if (ShouldFail(Operation::kListFolder)) return false;
+  return target().ListFolder(path, names);
 }
 
 void FaultInjectingFileSystem::SleepBeforeRetry(uint32_t milliseconds) {

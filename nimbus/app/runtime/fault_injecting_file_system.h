@@ -41,6 +41,7 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
     kRenameFile,
     kSyncFolder,
     kRemoveFile,
+    kListFolder,
   };
   static constexpr int kForever = -1;
 
@@ -73,6 +74,7 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
   bool RenameFile(const NativeString& source, const NativeString& target) override;
   bool SyncFolder(const NativeString& path) override;
   bool RemoveFile(const NativeString& path) override;
+  bool ListFolder(const NativeString& path, std::vector<NativeString>* names) override;
   void SleepBeforeRetry(uint32_t milliseconds) override;
 
   // Used by the files this file system hands out. Records the call and

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "nimbus/app/runtime/platform.h"
 
@@ -84,6 +85,16 @@ class FileSystem {
   virtual bool SyncFolder(const NativeString& path) = 0;
   // Removes a file; false when it could not be removed (also: not there).
   virtual bool RemoveFile(const NativeString& path) = 0;
+  // Stores the names (not paths) of the entries in the folder `path` in
+  // `*names`, in no particular order, without "." and "..". False when the
+  // folder cannot be listed.
+  virtual bool ListFolder(const NativeString& path, std::vector<NativeString>* names) = 0;
+
+  // The calling process's id, and whether a process with the id `pid` runs
+  // on this machine now. A process that is not known to have ended counts as
+  // running (one that may not be asked, for instance).
+  virtual uint32_t CurrentProcessId() = 0;
+  virtual bool IsProcessRunning(uint32_t pid) = 0;
 
   // Waits before a failed step is tried again (the default file system
   // sleeps; a test's file system may only record the wait).
@@ -136,6 +147,11 @@ class FileSystemWrapper : public FileSystem {
   }
   bool SyncFolder(const NativeString& path) override { return target_.SyncFolder(path); }
   bool RemoveFile(const NativeString& path) override { return target_.RemoveFile(path); }
+  bool ListFolder(const NativeString& path, std::vector<NativeString>* names) override {
+    return target_.ListFolder(path, names);
+  }
+  uint32_t CurrentProcessId() override { return target_.CurrentProcessId(); }
+  bool IsProcessRunning(uint32_t pid) override { return target_.IsProcessRunning(pid); }
   void SleepBeforeRetry(uint32_t milliseconds) override {
     target_.SleepBeforeRetry(milliseconds);
   }

@@ -1,12 +1,15 @@
 // POSIX implementation of the default file system: plain descriptors,
 // `fsync` for the data and for the folder after a rename.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "nimbus/app/runtime/file_system.h"
@@ -112,6 +115,30 @@ class PosixFileSystem : public PlatformFileSystemBase {
   }
 
   bool RemoveFile(const NativeString& path) override { return unlink(path.c_str()) == 0; }
+
+  bool ListFolder(const NativeString& path, std::vector<NativeString>* names) override {
+    DIR* folder = opendir(path.c_str());
+    if (folder == nullptr) return false;
+    names->clear();
+    errno = 0;
+    while (const dirent* entry = readdir(folder)) {
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+        names->push_back(entry->d_name);
+      }
+      errno = 0;
+    }
+    const bool complete = errno == 0;
+    closedir(folder);
+    return complete;
+  }
+
+  uint32_t CurrentProcessId() override { return static_cast<uint32_t>(getpid()); }
+
+  bool IsProcessRunning(uint32_t pid) override {
+    // Signal 0 only asks; EPERM means it runs under another user.
+    if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) return false;
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+  }
 
   void SleepBeforeRetry(uint32_t milliseconds) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

@@ -159,6 +159,34 @@ class WindowsFileSystem : public PlatformFileSystemBase {
     return DeleteFileW(path.c_str()) != FALSE;
   }
 
+  bool ListFolder(const NativeString& path, std::vector<NativeString>* names) override {
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    names->clear();
+    do {
+      const NativeString name = entry.cFileName;
+      if (name != L"." && name != L"..") names->push_back(name);
+    } while (FindNextFileW(search, &entry));
+    const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(search);
+    return complete;
+  }
+
+  uint32_t CurrentProcessId() override { return GetCurrentProcessId(); }
+
+  bool IsProcessRunning(uint32_t pid) override {
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) {
+      // No such process; any other refusal (access denied) means it exists.
+      return GetLastError() != ERROR_INVALID_PARAMETER;
+    }
+    // A process that has ended but whose handle someone still holds.
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+  }
+
   void SleepBeforeRetry(uint32_t milliseconds) override { Sleep(milliseconds); }
 };
 
