@@ -19,9 +19,9 @@ Mutex& InitializerMutex() {
   return *mutex;
 }
 
-// Made by the first registration; guarded by InitializerMutex(). Leaked on
-// purpose so that it outlives static destruction.
-std::unique_ptr<InitializerMap>& Initializers() {
+// Made by the first registration. Leaked on purpose so that it outlives
+// static destruction.
+std::unique_ptr<InitializerMap>& Initializers() REQUIRES(InitializerMutex()) {
   static NoDestructor<std::unique_ptr<InitializerMap>> map;
   return *map;
 }

@@ -25,8 +25,8 @@ Mutex& ConfigDirectoryMutex() {
   return *mutex;
 }
 
-// Guarded by ConfigDirectoryMutex(); leaked so it outlives static destruction.
-std::string& ConfigDirectory() {
+// Leaked so it outlives static destruction.
+std::string& ConfigDirectory() REQUIRES(ConfigDirectoryMutex()) {
   static NoDestructor<std::string> directory;
   return *directory;
 }

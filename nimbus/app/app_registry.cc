@@ -31,19 +31,18 @@ struct AppRecord {
 
 using AppTable = std::map<std::string, std::unique_ptr<AppRecord>>;
 
-// Registry state, guarded by RegistryMutex(). Leaked on purpose so that it
-// outlives static destruction.
+// Registry state. Leaked on purpose so that it outlives static destruction.
 struct RegistryState {
   App* default_app = nullptr;
   std::unique_ptr<AppTable> apps;
 };
 
-RegistryState& State() {
+RegistryState& State() REQUIRES(RegistryMutex()) {
   static NoDestructor<RegistryState> state;
   return *state;
 }
 
-AppRecord* FindRecord(const std::string& name) {
+AppRecord* FindRecord(const std::string& name) REQUIRES(RegistryMutex()) {
   RegistryState& state = State();
   if (!state.apps) return nullptr;
   auto it = state.apps->find(name);

@@ -16,14 +16,14 @@ struct LibraryTable {
   bool common_recorded = false;
 };
 
-// Guarded by RegistryMutex(). Held through a leaked holder so that it outlives
-// static destruction (heartbeat threads may read it while the process exits).
-std::unique_ptr<LibraryTable>& Table() {
+// Held through a leaked holder so that it outlives static destruction
+// (heartbeat threads may read it while the process exits).
+std::unique_ptr<LibraryTable>& Table() REQUIRES(RegistryMutex()) {
   static NoDestructor<std::unique_ptr<LibraryTable>> table;
   return *table;
 }
 
-LibraryTable& TableLocked() {
+LibraryTable& TableLocked() REQUIRES(RegistryMutex()) {
   std::unique_ptr<LibraryTable>& table = Table();
   if (!table) table = std::make_unique<LibraryTable>();
   return *table;

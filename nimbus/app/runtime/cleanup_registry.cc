@@ -8,8 +8,6 @@
 namespace nimbus {
 namespace {
 
-using OwnerMap = std::map<void*, CleanupRegistry*>;
-
 // Process-wide, never destroyed.
 Mutex& OwnerMutexInstance() {
   static NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
@@ -17,22 +15,22 @@ Mutex& OwnerMutexInstance() {
 }
 const bool g_owner_mutex_created = (OwnerMutexInstance(), true);
 
+}  // namespace
+
+Mutex& CleanupRegistry::OwnerMutex() { return OwnerMutexInstance(); }
+
 // Created with the first registry (or the first owner operation) and deleted
-// when the last registry goes; guarded by OwnerMutex().
-std::unique_ptr<OwnerMap>& OwnerMapSlot() {
+// when the last registry goes.
+std::unique_ptr<CleanupRegistry::OwnerMap>& CleanupRegistry::OwnerMapSlot() {
   static NoDestructor<std::unique_ptr<OwnerMap>> slot;
   return *slot;
 }
 
-OwnerMap& EnsureOwnerMap() {
+CleanupRegistry::OwnerMap& CleanupRegistry::EnsureOwnerMap() {
   std::unique_ptr<OwnerMap>& slot = OwnerMapSlot();
   if (!slot) slot = std::make_unique<OwnerMap>();
   return *slot;
 }
-
-}  // namespace
-
-Mutex& CleanupRegistry::OwnerMutex() { return OwnerMutexInstance(); }
 
 CleanupRegistry::CleanupRegistry() {
   MutexLock lock(OwnerMutex());

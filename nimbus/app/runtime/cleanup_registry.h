@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "nimbus/app/runtime/mutex.h"
@@ -71,6 +72,11 @@ class CleanupRegistry {
   static Mutex& OwnerMutex();
 
   std::vector<void*> owners_ GUARDED_BY(OwnerMutex());
+
+  // Which registry each owner is attached to, for the whole process.
+  using OwnerMap = std::map<void*, CleanupRegistry*>;
+  static std::unique_ptr<OwnerMap>& OwnerMapSlot() REQUIRES(OwnerMutex());
+  static OwnerMap& EnsureOwnerMap() REQUIRES(OwnerMutex());
 };
 
 }  // namespace nimbus

@@ -18,8 +18,8 @@ Mutex& RegistryMutex() {
 
 using ApiMap = std::map<const void*, std::unique_ptr<ReferenceCountedFutureImpl>>;
 
-// Guarded by RegistryMutex(); created on first use.
-ApiMap* g_apis = nullptr;
+// Created on first use.
+ApiMap* g_apis GUARDED_BY(RegistryMutex()) = nullptr;
 
 }  // namespace
 

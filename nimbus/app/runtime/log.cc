@@ -46,8 +46,8 @@ Mutex& SinkMutex() {
   return *mutex;
 }
 
-char g_message[kMessageBufferSize];
-char g_debugger_line[kDebuggerBufferSize];
+char g_message[kMessageBufferSize] GUARDED_BY(LogMutex());
+char g_debugger_line[kDebuggerBufferSize] GUARDED_BY(SinkMutex());
 
 // Creates both locks while the program starts, before threads exist.
 const bool g_locks_created = (LogMutex(), SinkMutex(), true);
