@@ -20,8 +20,6 @@ constexpr const wchar_t kThemeValueName[] = L"AppsUseLightTheme";
 // a teardown finds none left.
 int g_active_window_count = 0;
 
-Win32Window::SetWindowAttributeFunction g_set_window_attribute = nullptr;
-
 // Scales a logical coordinate by `scale`, truncating toward zero.
 int Scale(int source, double scale) { return static_cast<int>(source * scale); }
 
@@ -83,10 +81,6 @@ Win32Window::Win32Window() { ++g_active_window_count; }
 Win32Window::~Win32Window() {
   --g_active_window_count;
   Teardown();
-}
-
-void Win32Window::SetWindowAttributeFunctionForTesting(SetWindowAttributeFunction function) {
-  g_set_window_attribute = function;
 }
 
 bool Win32Window::Open(const std::wstring& title, const Point& origin, const Size& size) {
@@ -206,7 +200,11 @@ void Win32Window::ApplySystemTheme(HWND window) {
                                       RRF_RT_REG_DWORD, nullptr, &light_mode, &light_mode_size);
   if (status != ERROR_SUCCESS) return;
   const BOOL enable_dark_mode = light_mode == 0 ? TRUE : FALSE;
-  SetWindowAttributeFunction set_attribute =
-      g_set_window_attribute != nullptr ? g_set_window_attribute : &DwmSetWindowAttribute;
-  set_attribute(window, kDwmwaUseImmersiveDarkMode, &enable_dark_mode, sizeof(enable_dark_mode));
+  SetWindowAttribute(window, kDwmwaUseImmersiveDarkMode, &enable_dark_mode,
+                     sizeof(enable_dark_mode));
+}
+
+HRESULT Win32Window::SetWindowAttribute(HWND window, DWORD attribute, const void* data,
+                                        DWORD size) {
+  return DwmSetWindowAttribute(window, attribute, data, size);
 }

@@ -68,12 +68,6 @@ class Win32Window {
   // The native window, or null before `Open` and after its destruction.
   HWND GetHandle() const { return window_handle_; }
 
-  // Replaces the call that sets a window attribute (DwmSetWindowAttribute), so
-  // tests can see the dark-mode attribute where the system cannot show it.
-  // Null restores the system call.
-  using SetWindowAttributeFunction = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
-  static void SetWindowAttributeFunctionForTesting(SetWindowAttributeFunction function);
-
  protected:
   // Handles a message of the native window; the base implements WM_DESTROY,
   // WM_DPICHANGED, WM_SIZE, WM_ACTIVATE and WM_DWMCOLORIZATIONCOLORCHANGED and
@@ -87,6 +81,12 @@ class Win32Window {
   // base does nothing.
   virtual void OnWindowDestroyed();
 
+  // Sets one attribute of the native window's frame; the base calls
+  // DwmSetWindowAttribute. The theme rule sets the dark-mode attribute
+  // through it, so a subclass (a test's) can see what was set where the
+  // system cannot show it.
+  virtual HRESULT SetWindowAttribute(HWND window, DWORD attribute, const void* data, DWORD size);
+
  private:
   // The window class's procedure: binds the object on WM_NCCREATE and forwards
   // every later message to it.
@@ -94,7 +94,7 @@ class Win32Window {
 
   // Sets the dark-mode frame attribute from the user's "AppsUseLightTheme"
   // value; leaves the window alone when the value cannot be read.
-  static void ApplySystemTheme(HWND window);
+  void ApplySystemTheme(HWND window);
 
   bool quit_on_close_ = false;
   HWND window_handle_ = nullptr;

@@ -257,16 +257,27 @@ struct AttributeCall {
   DWORD size;
   BOOL value;
 };
-std::vector<AttributeCall> g_attribute_calls;
 
-HRESULT WINAPI RecordAttribute(HWND window, DWORD attribute, LPCVOID data, DWORD size) {
-  g_attribute_calls.push_back(
-      {window, attribute, size, size == sizeof(BOOL) ? *static_cast<const BOOL*>(data) : -1});
-  return S_OK;
-}
+// A window that records the attributes set on its frame instead of setting
+// them.
+class AttributeRecordingWindow : public Win32Window {
+ public:
+  explicit AttributeRecordingWindow(std::vector<AttributeCall>* calls) : calls_(calls) {}
+
+ protected:
+  HRESULT SetWindowAttribute(HWND window, DWORD attribute, const void* data,
+                             DWORD size) override {
+    calls_->push_back(
+        {window, attribute, size, size == sizeof(BOOL) ? *static_cast<const BOOL*>(data) : -1});
+    return S_OK;
+  }
+
+ private:
+  std::vector<AttributeCall>* const calls_;
+};
 
 TEST(Win32WindowTest, ThemeFollowsAppsUseLightTheme) {
-  Win32Window::SetWindowAttributeFunctionForTesting(&RecordAttribute);
+  std::vector<AttributeCall> attribute_calls;
   ScopedUserDwordValue light_theme(kThemeKey, L"AppsUseLightTheme");
   const DWORD dark = 0;
   const DWORD light = 1;
@@ -286,29 +297,27 @@ TEST(Win32WindowTest, ThemeFollowsAppsUseLightTheme) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ASSERT_TRUE(light_theme.Set(c.value));
-    g_attribute_calls.clear();
-    Win32Window window;
+    attribute_calls.clear();
+    AttributeRecordingWindow window(&attribute_calls);
     ASSERT_TRUE(window.Open(L"kinly", {10, 10}, {320, 240}));
-    ASSERT_EQ(g_attribute_calls.size(), c.expect_call ? 1u : 0u);
+    ASSERT_EQ(attribute_calls.size(), c.expect_call ? 1u : 0u);
     if (c.expect_call) {
-      EXPECT_EQ(g_attribute_calls[0].window, window.GetHandle());
-      EXPECT_EQ(g_attribute_calls[0].attribute, 20u);
-      EXPECT_EQ(g_attribute_calls[0].size, sizeof(BOOL));
-      EXPECT_EQ(g_attribute_calls[0].value, c.expect_dark);
+      EXPECT_EQ(attribute_calls[0].window, window.GetHandle());
+      EXPECT_EQ(attribute_calls[0].attribute, 20u);
+      EXPECT_EQ(attribute_calls[0].size, sizeof(BOOL));
+      EXPECT_EQ(attribute_calls[0].value, c.expect_dark);
     }
   }
 
   // A colorization change reads the value again.
-  Win32Window window;
+  AttributeRecordingWindow window(&attribute_calls);
   ASSERT_TRUE(light_theme.Set(&light));
   ASSERT_TRUE(window.Open(L"kinly", {10, 10}, {320, 240}));
   ASSERT_TRUE(light_theme.Set(&dark));
-  g_attribute_calls.clear();
+  attribute_calls.clear();
   EXPECT_EQ(SendMessageW(window.GetHandle(), WM_DWMCOLORIZATIONCOLORCHANGED, 0, 0), 0);
-  ASSERT_EQ(g_attribute_calls.size(), 1u);
-  EXPECT_EQ(g_attribute_calls[0].value, TRUE);
-
-  Win32Window::SetWindowAttributeFunctionForTesting(nullptr);
+  ASSERT_EQ(attribute_calls.size(), 1u);
+  EXPECT_EQ(attribute_calls[0].value, TRUE);
 }
 
 // LogPixels takes effect at process start, so each DPI is measured by a fresh
