@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf.h"
 #include "flatbuffers/flatbuffers.h"
 #include "nimbus/app/heartbeat/heartbeat_file_generated.h"
 #include "nimbus_core_windows/bridge_test_util.h"
@@ -235,12 +236,8 @@ TEST_F(NimbusBridgeEndToEndTest, AnswersEveryChannelAndRecordsTheHeartbeat) {
   ASSERT_FALSE(local.empty());
   heartbeat_file_ = local + L"\\nimbus-heartbeat\\heartbeats-" +
                     std::wstring(app_name_.begin(), app_name_.end());
-  std::string heartbeat_path(heartbeat_file_.size() * 3, '\0');
-  heartbeat_path.resize(WideCharToMultiByte(CP_UTF8, 0, heartbeat_file_.data(),
-                                            static_cast<int>(heartbeat_file_.size()),
-                                            heartbeat_path.data(),
-                                            static_cast<int>(heartbeat_path.size()), nullptr,
-                                            nullptr));
+  std::string heartbeat_path;
+  ASSERT_TRUE(kinly::ToUtf8(heartbeat_file_, &heartbeat_path));
   script += "waitfile 60000 " + heartbeat_path + "\nquit\n";
   expected_log += "waitfile " + heartbeat_path + "\nquit\n";
 

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "flutter/plugins/registration_record.h"
+
 namespace runner_test {
 
 const char* const kRegistrarNames[24] = {
@@ -31,20 +33,10 @@ const char* const kRegistrarNames[24] = {
     "WindowToFrontPlugin",
 };
 
-namespace {
-constexpr wchar_t kRecordVariable[] = L"KINLY_STANDIN_PLUGINS";
-}
-
-void ClearRegistrationRecord() { SetEnvironmentVariableW(kRecordVariable, nullptr); }
+void ClearRegistrationRecord() { flutter_standin::ClearRegistrationRecord(); }
 
 std::vector<RecordedRegistration> RegistrationRecord() {
-  std::wstring wide;
-  const DWORD needed = GetEnvironmentVariableW(kRecordVariable, nullptr, 0);
-  if (needed > 0) {
-    wide.resize(needed);
-    const DWORD length = GetEnvironmentVariableW(kRecordVariable, wide.data(), needed);
-    wide.resize(length < needed ? length : 0);
-  }
+  const std::wstring wide = flutter_standin::RegistrationRecordText();
   // Entries are ASCII.
   const std::string text(wide.begin(), wide.end());
   std::vector<RecordedRegistration> record;

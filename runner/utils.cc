@@ -7,10 +7,11 @@
 #include <shellapi.h>
 #include <stdio.h>
 
-#include <cwchar>
 #include <iostream>
+#include <string_view>
 
 #include "flutter/flutter_windows.h"
+#include "base/utf.h"
 
 void AttachNewConsole() {
   if (::AllocConsole() == 0) return;
@@ -40,16 +41,8 @@ std::vector<std::string> CommandLineArgumentsUtf8() {
 
 std::string ToUtf8(const wchar_t* utf16_string) {
   if (utf16_string == nullptr) return std::string();
-  // The size asked with length -1 counts the terminator.
-  const int target_length = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16_string, -1,
-                                                  nullptr, 0, nullptr, nullptr) -
-                            1;
-  if (target_length <= 0) return std::string();
-  const int input_length = static_cast<int>(std::wcslen(utf16_string));
-  std::string utf8_string(static_cast<size_t>(target_length), '\0');
-  const int converted_length =
-      ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16_string, input_length,
-                            utf8_string.data(), target_length, nullptr, nullptr);
-  if (converted_length == 0) return std::string();
+  // Text that is not valid UTF-16 (an unpaired surrogate) is refused whole.
+  std::string utf8_string;
+  if (!kinly::ToUtf8(std::wstring_view(utf16_string), &utf8_string)) return std::string();
   return utf8_string;
 }

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "base/executable_directory.h"
+
 namespace kinly {
 namespace testing {
 
@@ -79,8 +81,8 @@ StartedChild StartChild(const std::wstring& command_line);
 // output ends (the child ended) before that.
 bool WaitForLine(HANDLE output, const std::string& line);
 
-// The directory of the running executable, without a trailing separator.
-std::wstring ExecutableDirectory();
+// The directory of the running executable (base/executable_directory.h).
+using ::kinly::ExecutableDirectory;
 
 }  // namespace testing
 }  // namespace kinly

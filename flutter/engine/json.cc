@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/utf.h"
 #include "flutter/engine/script_codec.h"
 
 namespace flutter_standin {
@@ -168,24 +169,6 @@ class Reader {
     return true;
   }
 
-  static void AppendUtf8(uint32_t code, std::string* out) {
-    if (code < 0x80) {
-      out->push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (code >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
-
   bool ParseString(std::string* out) {
     ++pos_;  // opening quote
     while (true) {
@@ -225,7 +208,7 @@ class Reader {
             if (low < 0xDC00 || low > 0xDFFF) return Fail("lone high surrogate");
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
           }
-          AppendUtf8(code, out);
+          kinly::AppendUtf8(code, out);
           break;
         }
         default:

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "flutter/engine/win32_util.h"
+#include "base/executable_directory.h"
 
 namespace flutter_standin {
 namespace {
@@ -30,7 +30,7 @@ std::wstring ResolveProjectPath(const std::wstring& path, const std::wstring& ba
 }
 
 bool ProjectFilesExist(const ProjectFiles& files) {
-  const std::wstring base = ExecutableDirectory();
+  const std::wstring base = kinly::ExecutableDirectory();
   const struct {
     const std::wstring& path;
     Kind kind;

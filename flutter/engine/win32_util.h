@@ -1,5 +1,6 @@
 // Small Win32 helpers of the engine: owners for windows, GDI objects and
-// libraries, the engine module's instance, and UTF-8/UTF-16 conversion.
+// libraries, the engine module's instance, UTF-8/UTF-16 conversion and the
+// environment.
 
 #ifndef FLUTTER_ENGINE_WIN32_UTIL_H_
 #define FLUTTER_ENGINE_WIN32_UTIL_H_
@@ -33,15 +34,12 @@ using ScopedLibrary = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryDel
 // The module handle of flutter_windows.dll (for its window classes).
 HINSTANCE EngineModule();
 
-// UTF-8 <-> UTF-16. Invalid input gives an empty result.
+// UTF-8 <-> UTF-16 (base/utf.h). Ill-formed input gives an empty result.
 std::wstring Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const std::wstring& text);
 
 // The value of environment variable `name`, or empty when it is not set.
 std::wstring EnvironmentVariable(const wchar_t* name);
-
-// The directory of the running executable, without a trailing backslash.
-std::wstring ExecutableDirectory();
 
 }  // namespace flutter_standin
 

@@ -1,14 +1,14 @@
 // A stand-in for one of the separately shipped plugin libraries that the host
 // links at load time. The build compiles this file once per row of the plugin
-// table (CMakeLists.txt), with:
+// table (plugin_table.cmake), with:
 //   KINLY_STANDIN_REGISTRAR_NAME  the registrar name, a string literal;
 //   KINLY_STANDIN_FUNCTION        the exported registration function's name.
 //
 // Registration is made observable in two ways:
-//   - the process environment variable "KINLY_STANDIN_PLUGINS" gets the entry
-//     "<registrar name>@<registrar handle in hex>" appended (entries separated by
-//     ';'), so a test in the same process sees which stand-ins were registered,
-//     in which order and with which handle;
+//   - the entry "<registrar name>@<registrar handle in hex>" is appended to the
+//     process-wide registration record (registration_record.h), so a test in
+//     the same process sees which stand-ins were registered, in which order and
+//     with which handle;
 //   - a message channel "kinly.standin/<registrar name>" answers every message
 //     with the standard-codec list [registrar name, position], where position is
 //     the 1-based number of stand-in registrations in the process so far, so a
@@ -22,6 +22,7 @@
 #include <string>
 
 #include "flutter/flutter_windows.h"
+#include "flutter/plugins/registration_record.h"
 
 #if !defined(KINLY_STANDIN_REGISTRAR_NAME) || !defined(KINLY_STANDIN_FUNCTION)
 #error "Build this file through the plugin table, which defines the plugin's names."
@@ -31,46 +32,11 @@ namespace {
 
 constexpr char kRegistrarName[] = KINLY_STANDIN_REGISTRAR_NAME;
 constexpr char kChannelPrefix[] = "kinly.standin/";
-constexpr wchar_t kRecordVariable[] = L"KINLY_STANDIN_PLUGINS";
 
 // Standard message codec type bytes.
 constexpr uint8_t kTypeInt32 = 3;
 constexpr uint8_t kTypeString = 7;
 constexpr uint8_t kTypeList = 12;
-
-std::wstring Widen(const char* ascii) {
-  std::wstring wide;
-  for (const char* c = ascii; *c != '\0'; ++c) wide.push_back(static_cast<wchar_t>(*c));
-  return wide;
-}
-
-// Appends this registration to the process-wide record and returns its
-// 1-based position.
-int RecordRegistration(FlutterDesktopPluginRegistrarRef registrar) {
-  std::wstring record;
-  const DWORD needed = GetEnvironmentVariableW(kRecordVariable, nullptr, 0);
-  if (needed > 0) {
-    record.resize(needed);
-    const DWORD length = GetEnvironmentVariableW(kRecordVariable, record.data(), needed);
-    record.resize(length < needed ? length : 0);
-  }
-  int position = 1;
-  if (!record.empty()) {
-    for (wchar_t c : record) {
-      if (c == L';') ++position;
-    }
-    ++position;
-    record.push_back(L';');
-  }
-  wchar_t handle[32];
-  swprintf(handle, sizeof(handle) / sizeof(handle[0]), L"%llx",
-           static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(registrar)));
-  record += Widen(kRegistrarName);
-  record += L'@';
-  record += handle;
-  SetEnvironmentVariableW(kRecordVariable, record.c_str());
-  return position;
-}
 
 // Answers any message with [registrar name, position] in the standard codec.
 void HandlePing(FlutterDesktopMessengerRef messenger, const FlutterDesktopMessage* message,
@@ -96,7 +62,7 @@ void HandlePing(FlutterDesktopMessengerRef messenger, const FlutterDesktopMessag
 
 extern "C" __declspec(dllexport) void KINLY_STANDIN_FUNCTION(
     FlutterDesktopPluginRegistrarRef registrar) {
-  const int position = RecordRegistration(registrar);
+  const int position = flutter_standin::AppendRegistration(kRegistrarName, registrar);
   if (registrar == nullptr) return;
   FlutterDesktopMessengerRef messenger = FlutterDesktopPluginRegistrarGetMessenger(registrar);
   if (messenger == nullptr) return;

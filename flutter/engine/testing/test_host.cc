@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "flutter/dart_project.h"
@@ -41,6 +42,7 @@
 #include "flutter/plugin.h"
 #include "flutter/plugin_registrar_windows.h"
 #include "flutter/standard_method_codec.h"
+#include "base/utf.h"
 
 namespace {
 
@@ -77,12 +79,11 @@ struct Host {
 
 Host* g_host = nullptr;  // the one host of this process, for the C callbacks
 
+// An unpaired surrogate shows as U+FFFD.
 std::string ToUtf8(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return std::string();
-  std::string result(static_cast<size_t>(size - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
-  return result;
+  std::string utf8;
+  kinly::ToUtf8(std::wstring_view(text), &utf8);
+  return utf8;
 }
 
 std::vector<std::string> ArgumentsUtf8() {

@@ -12,7 +12,7 @@ kinly_library(NAME nimbus_runtime_core
     semaphore.cc
   WINDOWS_SRCS file_system_windows.cc platform_windows.cc
   POSIX_SRCS file_system_posix.cc platform_posix.cc
-  DEPS Threads::Threads
+  DEPS kinly_base Threads::Threads
   WINDOWS_DEPS shell32 ole32 uuid)
 
 # Test support: the log capture every Nimbus test suite uses, and a file

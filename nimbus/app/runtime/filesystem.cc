@@ -1,6 +1,9 @@
 #include "nimbus/app/runtime/filesystem.h"
 
 #include <cstdint>
+#include <string_view>
+
+#include "base/utf.h"
 
 namespace nimbus {
 namespace {
@@ -79,46 +82,19 @@ bool EnsureDirectory(FileSystem& file_system, const NativeString& path,
   return false;
 }
 
-NativeString Utf8ToNative(const std::string& text, std::string* error) {
-  if (text.empty()) return NativeString();
-  const int64_t needed = platform::Utf8ToNativeChars(text.data(), text.size(), nullptr, 0);
-  if (needed <= 0) {
-    SetError(error, "Utf8ToNative failed with code " +
-                        std::to_string(platform::LastErrorCode()));
-    return NativeString();
-  }
-  // One spare character that must still be zero afterwards: a converter that
-  // wrote past the length it asked for is not trusted.
-  const size_t n = static_cast<size_t>(needed);
-  NativeString buffer(n + 1, NativeChar());
-  const int64_t written = platform::Utf8ToNativeChars(text.data(), text.size(), &buffer[0], n);
-  if (written <= 0 || written > needed || buffer[n] != NativeChar()) {
-    SetError(error, "Utf8ToNative failed: MultiByteToWideChar returned " +
-                        std::to_string(written));
-    return NativeString();
-  }
-  buffer.resize(static_cast<size_t>(written));
-  return buffer;
+// The conversion cannot fail: ill-formed input is replaced (base/utf.h), so
+// `error` is never set.
+NativeString Utf8ToNative(const std::string& text, std::string* /*error*/) {
+  NativeString native;
+  kinly::FromUtf8(text, &native);
+  return native;
 }
 
-std::string NativeToUtf8(const NativeChar* text, size_t count, std::string* error) {
+std::string NativeToUtf8(const NativeChar* text, size_t count, std::string* /*error*/) {
   if (count == 0) return std::string();
-  const int64_t needed = platform::NativeToUtf8Chars(text, count, nullptr, 0);
-  if (needed <= 0) {
-    SetError(error, "NativeToUtf8 failed with code " +
-                        std::to_string(platform::LastErrorCode()));
-    return std::string();
-  }
-  const size_t n = static_cast<size_t>(needed);
-  std::string buffer(n + 1, '\0');
-  const int64_t written = platform::NativeToUtf8Chars(text, count, &buffer[0], n);
-  if (written <= 0 || written > needed || buffer[n] != '\0') {
-    SetError(error, "NativeToUtf8 failed: WideCharToMultiByte returned " +
-                        std::to_string(written));
-    return std::string();
-  }
-  buffer.resize(static_cast<size_t>(written));
-  return buffer;
+  std::string utf8;
+  kinly::ToUtf8(std::basic_string_view<NativeChar>(text, count), &utf8);
+  return utf8;
 }
 
 std::string NativeToUtf8(const NativeString& text, std::string* error) {

@@ -51,16 +51,13 @@ bool EnsureDirectory(const NativeString& path, std::string* error = nullptr);
 bool EnsureDirectory(FileSystem& file_system, const NativeString& path,
                      std::string* error);
 
-// Converts UTF-8 to native text; invalid sequences become U+FFFD. Empty text
-// gives empty text without error. On failure returns empty text with
-// "Utf8ToNative failed with code N" (N: the system error code) or
-// "Utf8ToNative failed: MultiByteToWideChar returned N".
+// Converts UTF-8 to native text; each ill-formed part becomes U+FFFD
+// (base/utf.h). Never fails, so `error` is never set.
 NativeString Utf8ToNative(const std::string& text, std::string* error = nullptr);
 
-// Converts `count` native characters at `text` to UTF-8. A count of 0 gives
-// empty text without error. On failure returns empty text with
-// "NativeToUtf8 failed with code N" or
-// "NativeToUtf8 failed: WideCharToMultiByte returned N".
+// Converts `count` native characters at `text` to UTF-8 (`text` may be null
+// when `count` is 0); each ill-formed part (on Windows an unpaired surrogate)
+// becomes U+FFFD. Never fails, so `error` is never set.
 std::string NativeToUtf8(const NativeChar* text, size_t count, std::string* error = nullptr);
 std::string NativeToUtf8(const NativeString& text, std::string* error = nullptr);
 

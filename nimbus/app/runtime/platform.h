@@ -121,19 +121,6 @@ enum class PathKind {
 // Tells what exists at `path`.
 PathKind GetPathKind(const NativeString& path);
 
-// ---------------------------------------------------------------------------
-// Text conversion with the semantics of the Windows conversion calls.
-//
-// `Utf8ToNativeChars` converts `size` bytes of UTF-8; invalid sequences become
-// U+FFFD. With `out` null it returns the number of native characters needed;
-// otherwise it converts into at most `out_capacity` characters and returns the
-// number written. Returns 0 on failure (see `LastErrorCode`).
-// `NativeToUtf8Chars` is the reverse (unpaired surrogates become U+FFFD).
-int64_t Utf8ToNativeChars(const char* text, size_t size, NativeChar* out,
-                          size_t out_capacity);
-int64_t NativeToUtf8Chars(const NativeChar* text, size_t size, char* out,
-                          size_t out_capacity);
-
 // The calling thread's last system error code (`GetLastError`; errno on
 // POSIX), as an unsigned decimal-printable number.
 uint32_t LastErrorCode();

@@ -7,8 +7,6 @@
 #include <objbase.h>
 #include <shlobj.h>
 
-#include <climits>
-
 #include "nimbus/app/runtime/platform.h"
 #include "nimbus/app/runtime/platform_system.h"
 
@@ -83,26 +81,6 @@ PathKind GetPathKind(const NativeString& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kUnknown;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::kDirectory : PathKind::kOther;
-}
-
-int64_t Utf8ToNativeChars(const char* text, size_t size, NativeChar* out,
-                          size_t out_capacity) {
-  if (size > INT_MAX || out_capacity > INT_MAX) {
-    SetLastError(ERROR_ARITHMETIC_OVERFLOW);
-    return 0;
-  }
-  return MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(size), out,
-                             static_cast<int>(out_capacity));
-}
-
-int64_t NativeToUtf8Chars(const NativeChar* text, size_t size, char* out,
-                          size_t out_capacity) {
-  if (size > INT_MAX || out_capacity > INT_MAX) {
-    SetLastError(ERROR_ARITHMETIC_OVERFLOW);
-    return 0;
-  }
-  return WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), out,
-                             static_cast<int>(out_capacity), nullptr, nullptr);
 }
 
 uint32_t LastErrorCode() { return GetLastError(); }
