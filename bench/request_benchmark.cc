@@ -93,14 +93,17 @@ class SlowFileSystem : public nimbus::FileSystemWrapper {
   }
 
   int64_t calls() const { return calls_.load(); }
+  // Off: the calls are only counted (for setting up many apps quickly).
+  void set_slow(bool slow) { slow_.store(slow); }
 
  private:
   void Wait() {
     calls_.fetch_add(1);
-    std::this_thread::sleep_for(kSlowFileDelay);
+    if (slow_.load()) std::this_thread::sleep_for(kSlowFileDelay);
   }
 
   const bool slow_creation_;
+  std::atomic<bool> slow_{true};
   std::atomic<int64_t> calls_{0};
 };
 
@@ -117,6 +120,8 @@ class Seam {
     return *counting_;
   }
   int64_t calls() const { return slow_ ? file_system_.calls() : counting_->calls(); }
+  // Whether the slow seam waits (it always counts).
+  void set_slow(bool slow) { file_system_.set_slow(slow); }
   static const char* Name(int64_t kind) { return kind == 1 ? "slow" : "platform"; }
 
  private:
@@ -303,15 +308,18 @@ void BM_InitializeCore(benchmark::State& state) {
   Seam seam(state.range(1), /*slow_creation=*/false);
   state.SetLabel(Seam::Name(state.range(1)));
   Bridge bridge(seam.file_system());
+  // The earlier apps' jobs run at full speed and are finished before the
+  // last apps are created, so that the ones in flight are theirs.
+  const int busy = std::min(apps, kBusyApps);
+  seam.set_slow(false);
   for (int i = 0; i < apps; ++i) {
+    if (i == apps - busy) {
+      WaitForHeartbeatJobs();
+      seam.set_slow(true);
+    }
     if (!bridge.InitializeApp("app" + std::to_string(i))) {
       state.SkipWithError("creating the apps failed");
       return;
-    }
-    if (i + 1 == apps - std::min(apps, kBusyApps)) {
-      // Let the earlier apps' jobs finish, so that the ones in flight are
-      // those of the apps created last.
-      WaitForHeartbeatJobs();
     }
   }
   const int64_t before = seam.calls();
