@@ -421,10 +421,13 @@ TEST(NimbusCorePluginFileSystemTest, NewAppsReachTheirHeartbeatFilesThroughTheGi
   ASSERT_NE(app, nullptr);
   ASSERT_TRUE(app->heartbeat_controller()->WaitForPendingJobs());
   // Today's heartbeat was written: a temporary file beside the app's
-  // heartbeat file, opened through the given file system.
+  // heartbeat file ("<file>.<writer>.tmp"), opened through the given file
+  // system.
   const std::vector<std::string> written = file_system.written();
   ASSERT_EQ(written.size(), 1u);
-  EXPECT_EQ(written[0], app->heartbeat_controller()->storage().path_utf8() + ".tmp");
+  const std::string heartbeat_file = app->heartbeat_controller()->storage().path_utf8();
+  EXPECT_THAT(written[0], ::testing::StartsWith(heartbeat_file + "."));
+  EXPECT_THAT(written[0], ::testing::EndsWith(".tmp"));
 
   nimbus::DestroyAllApps();
   nimbus::AppOptions::SetDefaultConfigDirectory("");
