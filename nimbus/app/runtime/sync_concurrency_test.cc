@@ -97,20 +97,25 @@ TEST(MutexTest, RecursiveMutexNeedsEveryUnlock) {
   mutex.Lock();
   mutex.Unlock();
 
+  // Still held once: the waiter gets in only after the last unlock, which
+  // it sees by the flag set just before that unlock. No wait is timed: a
+  // mutex that let it in early fails whenever the waiter runs first.
+  Semaphore waiter_started(0);
   Semaphore entered(0);
-  std::atomic<bool> acquired{false};
+  std::atomic<bool> last_unlock_done{false};
+  std::atomic<bool> entered_after_last_unlock{false};
   std::thread waiter([&] {
+    waiter_started.Post();
     MutexLock lock(mutex);
-    acquired = true;
+    entered_after_last_unlock = last_unlock_done.load();
     entered.Post();
   });
-  // Still held once: the waiter cannot be inside.
-  EXPECT_FALSE(entered.TimedWait(20));
-  EXPECT_FALSE(acquired);
+  waiter_started.Wait();
+  last_unlock_done = true;
   mutex.Unlock();
   entered.Wait();
   waiter.join();
-  EXPECT_TRUE(acquired);
+  EXPECT_TRUE(entered_after_last_unlock);
 }
 
 TEST(MutexTest, NonRecursiveMutexIsReleasedByAnyThread) {
