@@ -52,39 +52,40 @@ char g_debugger_line[kDebuggerBufferSize] GUARDED_BY(SinkMutex());
 // Creates both locks while the program starts, before threads exist.
 const bool g_locks_created = (LogMutex(), SinkMutex(), true);
 
-void PlatformSink(LogLevel level, const char* format, ...) NIMBUS_PRINTF_FORMAT(2, 3);
-
-void PlatformSink(LogLevel level, const char* format, ...) {
-  const char* prefix = PrefixFor(level);
-  va_list args;
-  va_start(args, format);
-  va_list debugger_args;
-  va_copy(debugger_args, args);
-
-  std::fputs(prefix, stdout);
-  std::vfprintf(stdout, format, args);
-  std::fputc('\n', stdout);
-  // Flushed at once: an assertion aborts right after, and the host's output
-  // is usually a pipe.
-  std::fflush(stdout);
-  va_end(args);
-
-  {
-    MutexLock lock(SinkMutex());
-    const size_t prefix_length = std::strlen(prefix);
-    std::memcpy(g_debugger_line, prefix, prefix_length + 1);
-    std::vsnprintf(g_debugger_line + prefix_length, kDebuggerBufferSize - 1 - prefix_length,
-                   format, debugger_args);
-    g_debugger_line[kDebuggerBufferSize - 1] = '\0';
-    platform::DebuggerOutput(g_debugger_line);
+class SystemLogOutput : public LogOutput {
+ public:
+  void WriteStandardOutput(const char* prefix, const char* text) override {
+    std::fputs(prefix, stdout);
+    std::fputs(text, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
   }
-  va_end(debugger_args);
-}
+  void WriteDebugger(const char* line) override { platform::DebuggerOutput(line); }
+};
 
 }  // namespace
 
+LogOutput::~LogOutput() = default;
+
+LogOutput& LogOutput::System() {
+  static NoDestructor<SystemLogOutput> output;
+  return *output;
+}
+
+void WriteDefaultLogLine(LogLevel level, const char* message, LogOutput& output) {
+  const char* prefix = PrefixFor(level);
+  output.WriteStandardOutput(prefix, message);
+  MutexLock lock(SinkMutex());
+  const size_t prefix_length = std::strlen(prefix);
+  std::memcpy(g_debugger_line, prefix, prefix_length + 1);
+  std::snprintf(g_debugger_line + prefix_length, kDebuggerBufferSize - 1 - prefix_length, "%s",
+                message);
+  g_debugger_line[kDebuggerBufferSize - 1] = '\0';
+  output.WriteDebugger(g_debugger_line);
+}
+
 void LogDefaultCallback(LogLevel level, const char* message, void* /*callback_data*/) {
-  PlatformSink(level, "%s", message);
+  WriteDefaultLogLine(level, message, LogOutput::System());
   if (level == kLogLevelAssert) std::abort();
 }
 

@@ -68,7 +68,31 @@ LogCallback LogGetCallback(void** callback_data);
 
 // The default callback (what `LogGetCallback` returns unless another one is
 // installed). Callable by other callbacks that want to pass a message on.
+// Writes through `LogOutput::System()` (see `WriteDefaultLogLine`).
 void LogDefaultCallback(LogLevel level, const char* message, void* callback_data);
+
+// Where the default callback's lines go. A test hands in its own to see
+// them, the debugger line included.
+class LogOutput {
+ public:
+  virtual ~LogOutput();
+  // Writes `prefix`, `text` and a line feed to standard output and flushes
+  // it at once (an assertion aborts right after; the host's output is
+  // usually a pipe).
+  virtual void WriteStandardOutput(const char* prefix, const char* text) = 0;
+  // Writes one line, without line feed, for an attached debugger.
+  virtual void WriteDebugger(const char* line) = 0;
+
+  // The process's own: standard output and the platform's debugger output
+  // (nothing on POSIX). Never destroyed; any thread.
+  static LogOutput& System();
+};
+
+// What the default callback does with a message, minus the abort after an
+// assertion: the level's prefix ("INFO: "; none for a level outside the
+// table) and `message` go to standard output with a line feed and, cut to
+// 1022 characters, to the debugger. Serialised process-wide.
+void WriteDefaultLogLine(LogLevel level, const char* message, LogOutput& output);
 
 // Log at a fixed level.
 void LogDebug(const char* format, ...) NIMBUS_PRINTF_FORMAT(1, 2);

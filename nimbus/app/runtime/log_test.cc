@@ -16,7 +16,7 @@ struct Captured {
 };
 
 // Records every message reaching the log callback; restores the global state
-// (level, callback, debugger output) afterwards.
+// (level and callback) afterwards.
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -127,26 +127,33 @@ TEST_F(LogTest, CallbackMayLogAgainOnItsThread) {
   EXPECT_THAT(seen, ::testing::ElementsAre("outer", "nested"));
 }
 
-// The default sink, observed on standard output and the debugger.
-std::vector<std::string>* g_debugger_lines = nullptr;
-void CaptureDebugger(const char* text) { g_debugger_lines->push_back(text); }
+// The default sink, observed through an output of the test's that records
+// what goes to standard output and to the debugger. The log callback hands
+// each message to the default sink's line writer with that output.
+class RecordingLogOutput : public LogOutput {
+ public:
+  void WriteStandardOutput(const char* prefix, const char* text) override {
+    standard_output += std::string(prefix) + text + "\n";
+  }
+  void WriteDebugger(const char* line) override { debugger_lines.push_back(line); }
+
+  std::string standard_output;
+  std::vector<std::string> debugger_lines;
+};
 
 class DefaultSinkTest : public LogTest {
  protected:
   void SetUp() override {
     LogTest::SetUp();
-    LogSetCallback(nullptr, nullptr);
-    g_debugger_lines = &debugger_lines_;
-    saved_debugger_ = platform::SetDebuggerOutputForTesting(&CaptureDebugger);
-  }
-  void TearDown() override {
-    platform::SetDebuggerOutputForTesting(saved_debugger_);
-    g_debugger_lines = nullptr;
-    LogTest::TearDown();
+    LogSetCallback(&WriteToRecorder, &output_);
   }
 
-  std::vector<std::string> debugger_lines_;
-  platform::DebuggerOutputFn saved_debugger_ = nullptr;
+  static void WriteToRecorder(LogLevel level, const char* message, void* data) {
+    WriteDefaultLogLine(level, message, *static_cast<RecordingLogOutput*>(data));
+  }
+
+  RecordingLogOutput output_;
+  const std::vector<std::string>& debugger_lines_ = output_.debugger_lines;
 };
 
 TEST_F(DefaultSinkTest, WritesPrefixedLines) {
@@ -166,22 +173,37 @@ TEST_F(DefaultSinkTest, WritesPrefixedLines) {
   LogSetLevel(kLogLevelVerbose);
   std::string expected_stdout;
   std::vector<std::string> expected_debugger;
-  ::testing::internal::CaptureStdout();
   for (const Case& c : cases) {
     LogMessage(c.level, "%s", c.text);
     expected_stdout += std::string(c.line) + "\n";
     expected_debugger.push_back(c.line);
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected_stdout);
+  EXPECT_EQ(output_.standard_output, expected_stdout);
   EXPECT_EQ(debugger_lines_, expected_debugger);
 }
 
 TEST_F(DefaultSinkTest, LevelsOutsideTheTableHaveNoPrefix) {
   LogSetLevel(kLogLevelVerbose);
-  ::testing::internal::CaptureStdout();
   LogMessage(static_cast<LogLevel>(9), "odd");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "odd\n");
+  EXPECT_EQ(output_.standard_output, "odd\n");
   EXPECT_THAT(debugger_lines_, ::testing::ElementsAre("odd"));
+}
+
+// The debugger line keeps at most 1022 characters; standard output gets all.
+TEST_F(DefaultSinkTest, LongDebuggerLinesAreCut) {
+  const std::string text(1100, 'x');
+  WriteDefaultLogLine(kLogLevelError, text.c_str(), output_);
+  EXPECT_EQ(output_.standard_output, "ERROR: " + text + "\n");
+  ASSERT_EQ(debugger_lines_.size(), 1u);
+  EXPECT_EQ(debugger_lines_[0], "ERROR: " + text.substr(0, 1022 - 7));
+}
+
+// The default callback writes to the process's standard output.
+TEST_F(LogTest, DefaultCallbackWritesToStandardOutput) {
+  LogSetCallback(nullptr, nullptr);
+  ::testing::internal::CaptureStdout();
+  LogWarning("w %d", 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "WARNING: w 1\n");
 }
 
 // Loggers.

@@ -9,9 +9,8 @@
 // Native text is UTF-16 (`wchar_t`) on Windows and UTF-8 (`char`) on POSIX;
 // `NativeString` names it. Everything above the seam is UTF-8.
 //
-// A few calls can be replaced process-wide for tests (the `...ForTesting`
-// setters at the end): a controlled application-data folder and a captured
-// debugger output. Production code never sets them.
+// The application-data folder can be replaced process-wide for tests (the
+// `...ForTesting` setter at the end). Production code never sets it.
 #ifndef NIMBUS_APP_RUNTIME_PLATFORM_H_
 #define NIMBUS_APP_RUNTIME_PLATFORM_H_
 
@@ -126,15 +125,12 @@ PathKind GetPathKind(const NativeString& path);
 uint32_t LastErrorCode();
 
 // ---------------------------------------------------------------------------
-// Test hooks. Each setter installs a replacement for one call, process-wide,
-// and returns the previous replacement (null: the system call). Set them
-// before the code under test runs and restore them afterwards; they are not
+// Test hook. The setter installs a replacement for the call, process-wide,
+// and returns the previous replacement (null: the system call). Set it
+// before the code under test runs and restore it afterwards; it is not
 // meant to be changed while other threads use the call.
 using LocalAppDataFolderFn = int32_t (*)(NativeString* path);
 LocalAppDataFolderFn SetLocalAppDataFolderForTesting(LocalAppDataFolderFn fn);
-
-using DebuggerOutputFn = void (*)(const char* text);
-DebuggerOutputFn SetDebuggerOutputForTesting(DebuggerOutputFn fn);
 
 }  // namespace platform
 }  // namespace nimbus

@@ -1,4 +1,4 @@
-// Routes the replaceable platform calls to a test replacement or the system.
+// Routes the replaceable platform call to a test replacement or the system.
 #include <atomic>
 
 #include "nimbus/app/runtime/platform.h"
@@ -9,7 +9,6 @@ namespace platform {
 namespace {
 
 std::atomic<LocalAppDataFolderFn> g_local_app_data_folder{nullptr};
-std::atomic<DebuggerOutputFn> g_debugger_output{nullptr};
 
 }  // namespace
 
@@ -18,21 +17,10 @@ int32_t LocalAppDataFolder(NativeString* path) {
   return fn ? fn(path) : system::LocalAppDataFolder(path);
 }
 
-void DebuggerOutput(const char* text) {
-  DebuggerOutputFn fn = g_debugger_output.load(std::memory_order_acquire);
-  if (fn) {
-    fn(text);
-  } else {
-    system::DebuggerOutput(text);
-  }
-}
+void DebuggerOutput(const char* text) { system::DebuggerOutput(text); }
 
 LocalAppDataFolderFn SetLocalAppDataFolderForTesting(LocalAppDataFolderFn fn) {
   return g_local_app_data_folder.exchange(fn, std::memory_order_acq_rel);
-}
-
-DebuggerOutputFn SetDebuggerOutputForTesting(DebuggerOutputFn fn) {
-  return g_debugger_output.exchange(fn, std::memory_order_acq_rel);
 }
 
 }  // namespace platform
