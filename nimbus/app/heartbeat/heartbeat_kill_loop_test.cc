@@ -181,8 +181,8 @@ TEST(HeartbeatKillLoopTest, FileIsAlwaysAWholeRecordAfterAKill) {
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
     ASSERT_EQ(child.Kill(), "killed");
 
-    // Each child removes the temporary files the children killed before it
-    // left, so at most the last one's can be there.
+    // Each child's first write removes the temporary files the children
+    // killed before it left, before making its own; so at most one is there.
     int temporaries = 0;
     if (std::filesystem::is_directory(folder)) {
       for (const auto& entry : std::filesystem::directory_iterator(folder)) {

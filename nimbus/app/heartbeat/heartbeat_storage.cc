@@ -155,7 +155,7 @@ HeartbeatStorage::HeartbeatStorage(const std::string& heartbeat_key,
     AppendAscii("." + std::to_string(file_system_.CurrentProcessId()) + "-" +
                     std::to_string(++g_storage_count) + kTempSuffix,
                 &temp_path_);
-    RemoveStaleTemporaries(file_name);
+    file_name_ = file_name;
   }
   // Creates the file on first use; an existing file is never truncated.
   if (path_.empty() || !file_system_.CreateFileIfMissing(path_)) {
@@ -163,7 +163,7 @@ HeartbeatStorage::HeartbeatStorage(const std::string& heartbeat_key,
   }
 }
 
-void HeartbeatStorage::RemoveStaleTemporaries(const std::string& file_name) const {
+void HeartbeatStorage::RemoveStaleTemporaries() const {
   // A process removes its own temporary file when a write fails, so a file
   // whose maker still runs is either being written or about to be removed:
   // only those of ended processes are taken away. (A process id that has been
@@ -172,7 +172,7 @@ void HeartbeatStorage::RemoveStaleTemporaries(const std::string& file_name) cons
   // some disk space, nothing else.
   std::vector<platform::NativeString> names;
   if (!file_system_.ListFolder(folder_, &names)) return;
-  platform::NativeString prefix = Utf8ToNative(file_name);
+  platform::NativeString prefix = Utf8ToNative(file_name_);
   prefix += platform::NativeChar('.');
   const uint32_t own_pid = file_system_.CurrentProcessId();
   for (const platform::NativeString& name : names) {
@@ -233,6 +233,13 @@ bool HeartbeatStorage::WriteHeartbeats(const StoredHeartbeats& value) const {
     return false;
   }
   const platform::NativeString& temp_path = temp_path_;
+  // Once per storage, on the first write: the listing then runs on the
+  // thread that does the storage's file work, not on the one that made it
+  // (an app's creator), and before this storage's own temporary file exists.
+  if (!stale_temporaries_checked_) {
+    stale_temporaries_checked_ = true;
+    RemoveStaleTemporaries();
+  }
 
   std::unique_ptr<WritableFile> file = file_system_.OpenForWriting(temp_path);
   if (!file && file_system_.GetPathKind(folder_) == platform::PathKind::kUnknown &&

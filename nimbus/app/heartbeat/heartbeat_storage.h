@@ -121,13 +121,18 @@ class HeartbeatStorage {
   // Makes the folder and an empty file again when nothing is at the path.
   void RestoreMissingFile() const;
   // Removes the temporary files of this heartbeat file that writers which no
-  // longer run have left (a process killed in the middle of a write).
-  void RemoveStaleTemporaries(const std::string& file_name) const;
+  // longer run have left (a process killed in the middle of a write). Run by
+  // the first write of each storage.
+  void RemoveStaleTemporaries() const;
 
   platform::NativeString folder_;
   platform::NativeString path_;
   platform::NativeString temp_path_;
   std::string path_utf8_;
+  std::string file_name_;
+  // Set by the first write. Like the rest of the storage after construction,
+  // used only from the thread that does its file work.
+  mutable bool stale_temporaries_checked_ = false;
   const LoggerBase& logger_;
   FileSystem& file_system_;
 };

@@ -74,6 +74,12 @@ class HeartbeatStorageFaultTest : public ::testing::Test {
 TEST_F(HeartbeatStorageFaultTest, DataReachesTheDeviceBeforeTheReplaceAndTheFolderAfter) {
   HeartbeatStorage storage("pkg.app", GetSystemLogger(), file_system_);
   file_system_.ClearCalls();
+  // The first write also looks for temporary files of ended writers.
+  ASSERT_TRUE(storage.WriteHeartbeats(Record("9")));
+  EXPECT_THAT(file_system_.calls(),
+              ElementsAre("list-folder", "open-for-writing", "append", "sync", "close",
+                          "replace", "sync-folder"));
+  file_system_.ClearCalls();
   ASSERT_TRUE(storage.WriteHeartbeats(Record("10")));
   EXPECT_THAT(file_system_.calls(),
               ElementsAre("open-for-writing", "append", "sync", "close", "replace",
@@ -304,8 +310,9 @@ class ProcessTableFileSystem : public FileSystemWrapper {
 };
 
 // Temporary files left by writers that ended in the middle of a write (a
-// killed process) are removed when a storage of that file is made; those of
-// running writers, of this process, of other heartbeat files and anything
+// killed process) are removed by the first write of a storage of that file
+// (not when the storage is made: that happens on an app's creating thread);
+// those of running writers, of this process, of other heartbeat files and anything
 // else in the folder are left alone.
 TEST_F(HeartbeatStorageFaultTest, StaleTemporariesOfEndedWritersAreRemoved) {
   const uint32_t own = file_system_.CurrentProcessId();
@@ -332,19 +339,27 @@ TEST_F(HeartbeatStorageFaultTest, StaleTemporariesOfEndedWritersAreRemoved) {
   app_test::WriteFileBytes(Folder() / ended_name_2, "");
 
   HeartbeatStorage storage("pkg.app", GetSystemLogger(), file_system);
+  EXPECT_TRUE(std::filesystem::exists(Folder() / ended_name));
+  ASSERT_TRUE(storage.WriteHeartbeats(Record("10")));
   EXPECT_FALSE(std::filesystem::exists(Folder() / ended_name));
   EXPECT_FALSE(std::filesystem::exists(Folder() / ended_name_2));
   for (const std::string& name : kept) {
     EXPECT_TRUE(std::filesystem::exists(Folder() / name)) << name;
   }
-  ASSERT_TRUE(storage.WriteHeartbeats(Record("10")));
   EXPECT_EQ(ReadBack(storage), Record("10"));
   EXPECT_THAT(log_.lines(), IsEmpty());
+
+  // Only the first write looks: a temporary file left later stays until a
+  // storage made afterwards writes.
+  app_test::WriteFileBytes(Folder() / ended_name, "half a record");
+  ASSERT_TRUE(storage.WriteHeartbeats(Record("11")));
+  EXPECT_TRUE(std::filesystem::exists(Folder() / ended_name));
 
   // A folder that cannot be listed leaves everything as it is, silently.
   app_test::WriteFileBytes(Folder() / ended_name, "half a record");
   file_system_.Fail(Operation::kListFolder);
   HeartbeatStorage unlisted("pkg.app", GetSystemLogger(), file_system);
+  ASSERT_TRUE(unlisted.WriteHeartbeats(Record("12")));
   EXPECT_TRUE(std::filesystem::exists(Folder() / ended_name));
   EXPECT_THAT(log_.lines(), IsEmpty());
 }
