@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "flutter/encodable_value.h"
-#include "nimbus_core_windows/bridge_test_util.h"
+#include "nimbus_core_windows/bridge_test_support.h"
 #include "nimbus_core_windows/messages.h"
 
 namespace kinly {

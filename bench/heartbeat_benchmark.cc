@@ -103,7 +103,7 @@ void BM_HeartbeatLogJob(benchmark::State& state) {
   const bool flush = state.range(1) == 0;
   state.SetLabel(flush ? "platform" : "no-flush");
   nimbus::LogSetLevel(nimbus::kLogLevelError);
-  nimbus::app_test::ScopedAppDataFolder app_data;
+  nimbus::test_support::ScopedAppDataFolder app_data;
   NoFlushFileSystem no_flush;
   nimbus::FileSystem& file_system = flush ? nimbus::FileSystem::Default() : no_flush;
   const std::string key = "bench.heartbeat";

@@ -35,7 +35,7 @@
 #include "nimbus/app/app_registry.h"
 #include "nimbus/app/app_test_support.h"
 #include "nimbus/app/runtime/log.h"
-#include "nimbus_core_windows/bridge_test_util.h"
+#include "nimbus_core_windows/bridge_test_support.h"
 #include "nimbus_core_windows/nimbus_core_plugin.h"
 #include "testing/in_process_messenger.h"
 
@@ -113,14 +113,14 @@ int main(int argc, char** argv) {
   }
 
   // Heartbeat files go to a private folder; no configuration file is found.
-  nimbus::app_test::ScopedAppDataFolder folder;
-  nimbus::app_test::TempDirectory config;
+  nimbus::test_support::ScopedAppDataFolder folder;
+  kinly::test_support::TempDir config;
   nimbus::AppOptions::SetDefaultConfigDirectory(config.utf8_with_slash());
   LogCounts log_counts;
   nimbus::LogSetLevel(nimbus::kLogLevelError);
   nimbus::LogSetCallback(&CountLog, &log_counts);
 
-  kinly::testing::InProcessMessenger messenger;
+  kinly::test_support::InProcessMessenger messenger;
   std::vector<std::unique_ptr<nimbus_core_windows::NimbusCorePlugin>> plugins;
   nimbus_core_windows::NimbusCorePlugin::Register(
       &messenger, [&plugins](std::unique_ptr<nimbus_core_windows::NimbusCorePlugin> plugin) {
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
       ++answered_twice;
     } else if (message.kind == SoakKind::kValid) {
       // A valid request gets a decodable list: [result] or [code, message, details].
-      const auto reply = nimbus_core_windows::bridge_test::CodecOf(message.channel)
+      const auto reply = nimbus_core_windows::test_support::CodecOf(message.channel)
                              .DecodeMessage(delivery->replies[0]);
       const auto* list = reply ? std::get_if<flutter::EncodableList>(reply.get()) : nullptr;
       if (list == nullptr || (list->size() != 1 && list->size() != 3)) ++bad_valid_replies;

@@ -52,7 +52,7 @@
 #include "nimbus/app/library_registry.h"
 #include "nimbus/app/runtime/file_system.h"
 #include "nimbus/app/runtime/log.h"
-#include "nimbus_core_windows/bridge_test_util.h"
+#include "nimbus_core_windows/bridge_test_support.h"
 #include "nimbus_core_windows/messages.h"
 #include "nimbus_core_windows/nimbus_core_plugin.h"
 #include "peer_table.h"
@@ -176,7 +176,7 @@ class Bridge {
 
   // Sends one request and decodes its reply; false when anything failed.
   bool Request(const char* channel, const EncodableValue& message) {
-    const flutter::StandardMessageCodec& codec = nimbus_core_windows::bridge_test::CodecOf(channel);
+    const flutter::StandardMessageCodec& codec = nimbus_core_windows::test_support::CodecOf(channel);
     std::unique_ptr<std::vector<uint8_t>> bytes = codec.EncodeMessage(message);
     if (!bytes) return false;
     const auto delivery = messenger_.Deliver(channel, *bytes);
@@ -189,24 +189,24 @@ class Bridge {
 
   bool InitializeApp(const std::string& name) {
     const PigeonNimbusOptions options("key-" + name, "app-" + name, "sender", "project");
-    return Request(nimbus_core_windows::bridge_test::kInitializeApp,
+    return Request(nimbus_core_windows::test_support::kInitializeApp,
                    EncodableValue(EncodableList{EncodableValue(name),
                                                 EncodableValue(CustomEncodableValue(options))}));
   }
 
   bool InitializeCore() {
-    return Request(nimbus_core_windows::bridge_test::kInitializeCore, EncodableValue());
+    return Request(nimbus_core_windows::test_support::kInitializeCore, EncodableValue());
   }
 
   bool Delete(const std::string& name) {
-    return Request(nimbus_core_windows::bridge_test::kDelete,
+    return Request(nimbus_core_windows::test_support::kDelete,
                    EncodableValue(EncodableList{EncodableValue(name)}));
   }
 
  private:
-  nimbus::app_test::ScopedAppDataFolder app_data_;
-  nimbus::app_test::TempDirectory config_;
-  kinly::testing::InProcessMessenger messenger_;
+  nimbus::test_support::ScopedAppDataFolder app_data_;
+  kinly::test_support::TempDir config_;
+  kinly::test_support::InProcessMessenger messenger_;
   std::unique_ptr<nimbus_core_windows::NimbusCorePlugin> plugin_;
 };
 

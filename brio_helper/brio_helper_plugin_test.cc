@@ -6,22 +6,24 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "flutter/engine/hex.h"
 #include "testing/child_process.h"
+#include "testing/scripted_dart_side.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
-using kinly::testing::ChildResult;
-using kinly::testing::CopyTree;
-using kinly::testing::ExecutableDirectory;
-using kinly::testing::ReadFileBytes;
-using kinly::testing::RunChild;
-using kinly::testing::TempDir;
-using kinly::testing::WriteFileBytes;
+using kinly::test_support::BuiltProgram;
+using kinly::test_support::ChildResult;
+using kinly::test_support::CopyTree;
+using kinly::test_support::ExecutableDirectory;
+using kinly::test_support::ScriptedDartSide;
+using kinly::test_support::TempDir;
+using kinly::test_support::WithoutCarriageReturns;
 
 constexpr wchar_t kManifestHost[] = L"brio_test_host_manifest.exe";
 constexpr wchar_t kBareHost[] = L"brio_test_host_bare.exe";
@@ -29,26 +31,13 @@ constexpr wchar_t kBareHost[] = L"brio_test_host_bare.exe";
 constexpr char kUndecodable[] =
     "Unable to construct method call from message on channel brio_helper\n";
 
-std::string Without(std::string text, char removed) {
-  std::string result;
-  for (const char c : text) {
-    if (c != removed) result.push_back(c);
-  }
-  return result;
-}
-
 // A standard-codec method call as hex: the name as a string value (shorter
 // than 254 bytes) and null arguments.
 std::string MethodCallHex(const std::string& name) {
-  std::string hex = "07";
-  char byte[3];
-  std::snprintf(byte, sizeof(byte), "%02x", static_cast<unsigned>(name.size()) & 0xffu);
-  hex += byte;
-  for (const char c : name) {
-    std::snprintf(byte, sizeof(byte), "%02x", static_cast<unsigned char>(c));
-    hex += byte;
-  }
-  return hex + "00";
+  std::vector<uint8_t> bytes = {0x07, static_cast<uint8_t>(name.size())};
+  bytes.insert(bytes.end(), name.begin(), name.end());
+  bytes.push_back(0x00);
+  return flutter_standin::ToHex(bytes.data(), bytes.size());
 }
 
 struct HostRun {
@@ -60,26 +49,12 @@ struct HostRun {
 // Runs `host` (a path) with `arguments` and `script`, in a fresh working
 // directory.
 HostRun RunHost(const std::wstring& host, const std::wstring& arguments, const std::string& script) {
-  const TempDir work;
-  const std::wstring script_path = work.File(L"script.txt");
-  const std::wstring log_path = work.File(L"script.log");
+  ScriptedDartSide dart_side;
   HostRun run;
-  EXPECT_TRUE(WriteFileBytes(script_path, script));
-  SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", script_path.c_str());
-  SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", log_path.c_str());
-  run.child =
-      RunChild(L"\"" + host + L"\"" + (arguments.empty() ? L"" : L" ") + arguments, work.path());
-  SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", nullptr);
-  SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", nullptr);
-  run.log = Without(ReadFileBytes(log_path), '\r');
-  run.errors = Without(run.child.errors, '\r');
-  EXPECT_TRUE(run.child.started);
-  EXPECT_TRUE(run.child.finished);
+  run.child = dart_side.Run(host, arguments, dart_side.folder(), script);
+  run.log = WithoutCarriageReturns(dart_side.Log());
+  run.errors = WithoutCarriageReturns(run.child.errors);
   return run;
-}
-
-std::wstring BuiltHost(const wchar_t* name) {
-  return ExecutableDirectory() + L"\\" + name;
 }
 
 const char kVersionScript[] = "method brio_helper getPlatformVersion null\nquit\n";
@@ -96,7 +71,7 @@ TEST(BrioHelperPluginTest, ManifestDeclaringWindows10DecidesTheReply) {
   // Without the declaration the system reports 6.2 to the process.
   for (const Case& c : {Case{kManifestHost, "Windows 10+"}, Case{kBareHost, "Windows 8"}}) {
     SCOPED_TRACE(c.expected);
-    const HostRun run = RunHost(BuiltHost(c.host), L"", kVersionScript);
+    const HostRun run = RunHost(BuiltProgram(c.host), L"", kVersionScript);
     EXPECT_EQ(run.child.exit_code, 0u);
     EXPECT_EQ(run.log, VersionReply(c.expected) + "quit\n");
     EXPECT_EQ(run.errors, "");
@@ -120,7 +95,7 @@ TEST(BrioHelperPluginTest, OnlyTheExactNameIsImplementedAndArgumentsAreIgnored) 
       "send brio_helper " + MethodCallHex(" getPlatformVersion") + "\n"
       "send brio_helper " + MethodCallHex("") + "\n"
       "quit\n";
-  const HostRun run = RunHost(BuiltHost(kManifestHost), L"", script);
+  const HostRun run = RunHost(BuiltProgram(kManifestHost), L"", script);
   EXPECT_EQ(run.child.exit_code, 0u);
   const std::string not_implemented = "result brio_helper {\"notImplemented\":true}\n";
   EXPECT_EQ(run.log,
@@ -144,7 +119,7 @@ TEST(BrioHelperPluginTest, UndecodableMessageIsAnsweredNotImplemented) {
       "send brio_helper 0714676574\n"                                      // name cut short
       "method brio_helper getPlatformVersion null\n"                       // still answered
       "quit\n";
-  const HostRun run = RunHost(BuiltHost(kManifestHost), L"", script);
+  const HostRun run = RunHost(BuiltProgram(kManifestHost), L"", script);
   EXPECT_EQ(run.child.exit_code, 0u);
   EXPECT_EQ(run.log,
             "reply brio_helper -\n"
@@ -169,7 +144,7 @@ TEST(BrioHelperPluginTest, RegistrationVariants) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.arguments, c.arguments + wcslen(c.arguments)));
-    const HostRun run = RunHost(BuiltHost(kManifestHost), c.arguments, kVersionScript);
+    const HostRun run = RunHost(BuiltProgram(kManifestHost), c.arguments, kVersionScript);
     EXPECT_EQ(run.child.exit_code, 0u);
     EXPECT_EQ(run.log, c.expected_log);
     EXPECT_EQ(run.errors, "");

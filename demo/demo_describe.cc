@@ -5,6 +5,7 @@
 
 #include "flatbuffers/flatbuffers.h"
 #include "flutter/encodable_value.h"
+#include "flutter/engine/hex.h"
 #include "nimbus/app/heartbeat/heartbeat_file_generated.h"
 #include "nimbus_core_windows/host_api.h"
 #include "nimbus_core_windows/messages.h"
@@ -17,13 +18,6 @@ using flutter::EncodableList;
 using flutter::EncodableValue;
 using nimbus_core_windows::PigeonInitializeResponse;
 using nimbus_core_windows::PigeonNimbusOptions;
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -143,13 +137,7 @@ std::string DescribeReply(const std::vector<uint8_t>* reply) {
 std::optional<std::vector<uint8_t>> FromHex(const std::string& hex) {
   std::vector<uint8_t> bytes;
   if (hex == "-") return bytes;
-  if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int high = HexDigit(hex[i]);
-    const int low = HexDigit(hex[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.push_back(static_cast<uint8_t>(high * 16 + low));
-  }
+  if (!flutter_standin::ParseHex(hex, &bytes)) return std::nullopt;
   return bytes;
 }
 

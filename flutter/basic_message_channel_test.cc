@@ -12,7 +12,7 @@ namespace flutter {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using kinly::testing::InProcessMessenger;
+using kinly::test_support::InProcessMessenger;
 
 constexpr char kChannel[] = "test/echo";
 

@@ -20,38 +20,20 @@
 #include "flutter/plugin_registrar_windows.h"
 #include "flutter/standard_message_codec.h"
 #include "flutter/standard_method_codec.h"
+#include "testing/message_pump.h"
+#include "testing/scripted_dart_side.h"
 #include "testing/temp_dir.h"
 
 namespace flutter {
 namespace {
 
-// Upper bound while waiting for the engine, so that a broken engine fails the
-// test instead of hanging it; healthy runs need a small fraction of it.
-constexpr DWORD kHangGuardMs = 60000;
-
-// Runs the thread's message loop until `done()` holds. False when no message
-// arrived for kHangGuardMs.
-bool PumpUntil(const std::function<bool()>& done) {
-  while (!done()) {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-      if (done()) return true;
-    }
-    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, kHangGuardMs, QS_ALLINPUT) == WAIT_TIMEOUT) {
-      return false;
-    }
-  }
-  return true;
-}
-
-using kinly::testing::ReadFileBytes;
-using kinly::testing::TempDir;
-using kinly::testing::WriteFileBytes;
+using kinly::test_support::PumpMessagesUntil;
+using kinly::test_support::ScriptedDartSide;
+using kinly::test_support::WriteFileBytes;
 
 // A temporary Dart project folder (the stand-in engine checks only that its
-// three parts exist) plus script and log files, removed afterwards.
+// three parts exist) beside the scripted Dart side's script and log, removed
+// afterwards.
 class ProjectFolder {
  public:
   ProjectFolder() {
@@ -60,24 +42,15 @@ class ProjectFolder {
     EXPECT_TRUE(WriteFileBytes(data() + L"\\icudtl.dat", "icu\n"));
     EXPECT_TRUE(WriteFileBytes(data() + L"\\app.so", "aot\n"));
   }
-  ~ProjectFolder() {
-    SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", nullptr);
-    SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", nullptr);
-  }
 
-  std::wstring data() const { return root_.File(L"data"); }
-  std::wstring script() const { return root_.File(L"script.txt"); }
-  std::wstring log() const { return root_.File(L"script.log"); }
+  std::wstring data() const { return dart_.File(L"data"); }
+  std::string Log() const { return dart_.Log(); }
 
-  // The engine runs `text` after its first frame and logs to log().
-  void UseScript(const std::string& text) {
-    EXPECT_TRUE(WriteFileBytes(script(), text));
-    SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", script().c_str());
-    SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", log().c_str());
-  }
+  // The engine runs `text` after its first frame and logs to Log().
+  void UseScript(const std::string& text) { EXPECT_TRUE(dart_.UseScript(text)); }
 
  private:
-  const TempDir root_;  // removed with everything in it after the variables are unset
+  ScriptedDartSide dart_;
 };
 
 // A plugin with one channel per behaviour under test.
@@ -193,7 +166,7 @@ TEST(FlutterWrapperWindowsTest, ChannelsAnswerTheScriptedDartSide) {
     MoveWindow(view, 0, 0, 400, 300, TRUE);
     ShowWindow(window, SW_SHOWNORMAL);
     controller.ForceRedraw();
-    ASSERT_TRUE(PumpUntil([&] { return done; })) << "the script did not reach wrapper/done";
+    ASSERT_TRUE(PumpMessagesUntil([&] { return done; })) << "the script did not reach wrapper/done";
     EXPECT_FALSE(destroyed);
     ASSERT_TRUE(static_cast<bool>(kept_reply));
   }
@@ -204,7 +177,7 @@ TEST(FlutterWrapperWindowsTest, ChannelsAnswerTheScriptedDartSide) {
   DestroyWindow(window);
   const std::string errors = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(ReadFileBytes(project.log()),
+  EXPECT_EQ(project.Log(),
             "reply wrapper/echo 0c020702686907046261636b\n"
             "reply wrapper/echo [\"hi\",\"back\"]\n"
             "reply wrapper/echo -\n"
@@ -260,7 +233,7 @@ TEST(FlutterWrapperWindowsTest, RegistrarDestroyedWhileTheEngineRunsLeavesNoHand
     MoveWindow(view, 0, 0, 400, 300, TRUE);
     ShowWindow(window, SW_SHOWNORMAL);
     controller.ForceRedraw();
-    ASSERT_TRUE(PumpUntil([&] { return done; })) << "the script did not reach reset/done";
+    ASSERT_TRUE(PumpMessagesUntil([&] { return done; })) << "the script did not reach reset/done";
   }
   DestroyWindow(window);
   // The first two lines were written before reset/done was sent (its own
@@ -268,7 +241,7 @@ TEST(FlutterWrapperWindowsTest, RegistrarDestroyedWhileTheEngineRunsLeavesNoHand
   const std::string expected =
       "reply wrapper/echo none\n"
       "result wrapper/method none\n";
-  EXPECT_EQ(ReadFileBytes(project.log()).substr(0, expected.size()), expected);
+  EXPECT_EQ(project.Log().substr(0, expected.size()), expected);
 }
 
 // The engine keeps the handler set last on a channel. A registrar destroyed
@@ -315,13 +288,13 @@ TEST(FlutterWrapperWindowsTest, RegistrarDestroyedKeepsHandlersSetLaterByOthers)
     MoveWindow(view, 0, 0, 400, 300, TRUE);
     ShowWindow(window, SW_SHOWNORMAL);
     controller.ForceRedraw();
-    ASSERT_TRUE(PumpUntil([&] { return done; })) << "the script did not reach owners/done";
+    ASSERT_TRUE(PumpMessagesUntil([&] { return done; })) << "the script did not reach owners/done";
   }
   DestroyWindow(window);
   const std::string expected =
       "reply shared/kept 02\n"
       "reply shared/lost none\n";
-  EXPECT_EQ(ReadFileBytes(project.log()).substr(0, expected.size()), expected);
+  EXPECT_EQ(project.Log().substr(0, expected.size()), expected);
 }
 
 TEST(FlutterWrapperWindowsTest, MissingProjectGivesNoViewAndNoRegistrars) {
@@ -381,7 +354,7 @@ TEST(FlutterWrapperWindowsTest, HeadlessEngineOwnsRegistrarsUntilShutDown) {
                              EXPECT_EQ(size, 0u);
                              replied = true;
                            });
-  ASSERT_TRUE(PumpUntil([&] { return replied; }));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return replied; }));
 
   engine.ShutDown();
   EXPECT_TRUE(destroyed);

@@ -96,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace nimbus_core_windows;
   if (size == 0) return 0;
   static EchoApi* const api = new EchoApi();
-  static kinly::testing::InProcessMessenger* const messenger = [] {
-    auto* m = new kinly::testing::InProcessMessenger();
+  static kinly::test_support::InProcessMessenger* const messenger = [] {
+    auto* m = new kinly::test_support::InProcessMessenger();
     NimbusCoreHostApi::InstallHandlers(m, api);
     NimbusAppHostApi::InstallHandlers(m, api);
     return m;

@@ -8,20 +8,20 @@
 #include <vector>
 
 #include "flutter/standard_message_codec.h"
-#include "nimbus_core_windows/bridge_test_util.h"
+#include "nimbus_core_windows/bridge_test_support.h"
 #include "nimbus_core_windows/host_api.h"
 #include "nimbus_core_windows/messages.h"
 
 namespace nimbus_core_windows {
 namespace {
 
-using bridge_test::Bytes;
-using bridge_test::Cat;
-using bridge_test::Str;
 using flutter::CustomEncodableValue;
 using flutter::EncodableList;
 using flutter::EncodableMap;
 using flutter::EncodableValue;
+using test_support::Bytes;
+using test_support::Cat;
+using test_support::Str;
 
 const flutter::StandardMessageCodec& Codec() {
   return flutter::StandardMessageCodec::GetInstance(

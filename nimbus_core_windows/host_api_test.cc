@@ -11,29 +11,29 @@
 #include <vector>
 
 #include "flutter/standard_message_codec.h"
-#include "nimbus_core_windows/bridge_test_util.h"
+#include "nimbus_core_windows/bridge_test_support.h"
 #include "nimbus_core_windows/messages.h"
 #include "testing/in_process_messenger.h"
 
 namespace nimbus_core_windows {
 namespace {
 
-using bridge_test::Bytes;
-using bridge_test::Cat;
-using bridge_test::CodecOf;
-using bridge_test::IsCoreChannel;
-using bridge_test::kDelete;
-using bridge_test::kInitializeApp;
-using bridge_test::kInitializeCore;
-using bridge_test::kOptionsFromResource;
-using bridge_test::kSetDataCollection;
-using bridge_test::kSetResourceManagement;
-using bridge_test::Str;
 using flutter::CustomEncodableValue;
 using flutter::EncodableList;
 using flutter::EncodableMap;
 using flutter::EncodableValue;
-using kinly::testing::InProcessMessenger;
+using kinly::test_support::InProcessMessenger;
+using test_support::Bytes;
+using test_support::Cat;
+using test_support::CodecOf;
+using test_support::IsCoreChannel;
+using test_support::kDelete;
+using test_support::kInitializeApp;
+using test_support::kInitializeCore;
+using test_support::kOptionsFromResource;
+using test_support::kSetDataCollection;
+using test_support::kSetResourceManagement;
+using test_support::Str;
 
 const char* const kAllChannels[] = {kInitializeApp,     kInitializeCore,        kOptionsFromResource,
                                     kSetDataCollection, kSetResourceManagement, kDelete};

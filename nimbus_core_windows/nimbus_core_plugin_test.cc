@@ -22,29 +22,29 @@
 #include "nimbus/app/library_registry.h"
 #include "nimbus/app/runtime/file_system.h"
 #include "nimbus/app/runtime/filesystem.h"
-#include "nimbus/app/runtime/test_log_capture.h"
-#include "nimbus_core_windows/bridge_test_util.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
+#include "nimbus_core_windows/bridge_test_support.h"
 #include "nimbus_core_windows/messages.h"
 #include "testing/in_process_messenger.h"
 
 namespace nimbus_core_windows {
 namespace {
 
-using bridge_test::CodecOf;
-using bridge_test::kDelete;
-using bridge_test::kInitializeApp;
-using bridge_test::kInitializeCore;
-using bridge_test::kOptionsFromResource;
-using bridge_test::kSetDataCollection;
-using bridge_test::kSetResourceManagement;
 using flutter::CustomEncodableValue;
 using flutter::EncodableList;
 using flutter::EncodableValue;
-using kinly::testing::InProcessMessenger;
-using nimbus::TestLogCapture;
-using nimbus::app_test::ScopedAppDataFolder;
-using nimbus::app_test::TempDirectory;
-using nimbus::app_test::WriteFileBytes;
+using kinly::test_support::InProcessMessenger;
+using kinly::test_support::TempDir;
+using kinly::test_support::WriteFileBytes;
+using nimbus::test_support::ScopedAppDataFolder;
+using nimbus::test_support::TestLogCapture;
+using test_support::CodecOf;
+using test_support::kDelete;
+using test_support::kInitializeApp;
+using test_support::kInitializeCore;
+using test_support::kOptionsFromResource;
+using test_support::kSetDataCollection;
+using test_support::kSetResourceManagement;
 using ::testing::HasSubstr;
 
 // A readable text of a decoded value, so that replies compare by content
@@ -165,7 +165,7 @@ class NimbusCorePluginTest : public ::testing::Test {
   }
 
   ScopedAppDataFolder app_data_;
-  TempDirectory config_;
+  TempDir config_;
   TestLogCapture log_;
   InProcessMessenger messenger_;
   std::unique_ptr<NimbusCorePlugin> plugin_;
@@ -210,7 +210,7 @@ TEST_F(NimbusCorePluginTest, SecondInitializeAppForOneNameAnswersTheFirstOptions
   EXPECT_EQ(InitializeApp("a", RequestOptions("first")), AppReply("a", RequestOptions("first")));
   EXPECT_EQ(InitializeApp("a", second), AppReply("a", RequestOptions("first")));
   EXPECT_EQ(ListedNames(), std::vector<std::string>{"a"});
-  const std::vector<nimbus::TestLogCapture::Line> errors = log_.lines_at_least(nimbus::kLogLevelError);
+  const std::vector<TestLogCapture::Line> errors = log_.lines_at_least(nimbus::kLogLevelError);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].message, "App a already created, options will not be applied.");
 }
@@ -401,7 +401,7 @@ TEST(NimbusCorePluginFileSystemTest, NewAppsReachTheirHeartbeatFilesThroughTheGi
     std::vector<std::string> written_;
   };
   ScopedAppDataFolder app_data;
-  TempDirectory config;
+  TempDir config;
   nimbus::DeleteLibraryRegistry();
   nimbus::AppOptions::SetDefaultConfigDirectory(config.utf8_with_slash());
   Recording file_system;

@@ -4,36 +4,22 @@
 
 #include "flutter/dart_project.h"
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "flutter/engine/standin_messages.h"
-#include "runner/registration_record_test_util.h"
+#include "runner/registration_record_test_support.h"
 #include "testing/child_process.h"
+#include "testing/message_pump.h"
+#include "testing/scripted_dart_side.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
-using kinly::testing::ExecutableDirectory;
-using kinly::testing::ReadFileBytes;
-using kinly::testing::WriteFileBytes;
-
-// Processes this thread's messages until `done` holds. The limit only keeps a
-// broken build from hanging the run; no result depends on it.
-bool PumpUntil(const std::function<bool()>& done) {
-  const ULONGLONG limit = GetTickCount64() + 60000;
-  while (!done()) {
-    if (GetTickCount64() > limit) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-  }
-  return true;
-}
+using kinly::test_support::DrainMessagesFindingQuit;
+using kinly::test_support::ExecutableDirectory;
+using kinly::test_support::PumpMessagesUntil;
+using kinly::test_support::ScriptedDartSide;
 
 HWND ContentOf(HWND window) { return GetWindow(window, GW_CHILD); }
 
@@ -41,30 +27,12 @@ HWND ContentOf(HWND window) { return GetWindow(window, GW_CHILD); }
 // fresh temporary folder.
 class FlutterWindowTest : public testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = kinly::testing::MakeTemporaryDirectory();
-    script_ = folder_ + L"\\script.txt";
-    log_ = folder_ + L"\\log.txt";
-    SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", nullptr);
-    SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", log_.c_str());
-    runner_test::ClearRegistrationRecord();
-  }
-  void TearDown() override {
-    SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", nullptr);
-    SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", nullptr);
-    kinly::testing::RemoveDirectoryTree(folder_);
-  }
+  void SetUp() override { kinly::test_support::ClearRegistrationRecord(); }
 
-  void UseScript(const std::string& text) {
-    ASSERT_TRUE(WriteFileBytes(script_, text));
-    SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", script_.c_str());
-  }
+  void UseScript(const std::string& text) { ASSERT_TRUE(dart_.UseScript(text)); }
+  std::string Log() const { return dart_.Log(); }
 
-  std::string Log() const { return ReadFileBytes(log_); }
-
-  std::wstring folder_;
-  std::wstring script_;
-  std::wstring log_;
+  ScriptedDartSide dart_;
 };
 
 TEST_F(FlutterWindowTest, ShowsViewOnlyAfterFirstFrame) {
@@ -82,7 +50,7 @@ TEST_F(FlutterWindowTest, ShowsViewOnlyAfterFirstFrame) {
   EXPECT_EQ(view_rect.right, client.right - client.left);
   EXPECT_EQ(view_rect.bottom, client.bottom - client.top);
 
-  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(handle) != FALSE; }));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return IsWindowVisible(handle) != FALSE; }));
   EXPECT_FALSE(IsIconic(handle));
   EXPECT_FALSE(IsZoomed(handle));
 
@@ -98,12 +66,12 @@ TEST_F(FlutterWindowTest, RegistersAllPluginsWhenCreated) {
   FlutterWindow window(flutter::DartProject(L"data"));
   ASSERT_TRUE(window.Open(L"kinly", {10, 10}, {800, 600}));
   std::vector<std::string> registered;
-  for (const auto& registration : runner_test::RegistrationRecord()) {
+  for (const auto& registration : kinly::test_support::RegistrationRecord()) {
     registered.push_back(registration.name);
     EXPECT_NE(registration.registrar, 0u) << registration.name;
   }
   std::vector<std::string> expected;
-  for (const char* name : runner_test::kRegistrarNames) {
+  for (const char* name : kinly::test_support::kRegistrarNames) {
     if (std::string(name) != "SentryFlutterPlugin") expected.push_back(name);
   }
   EXPECT_EQ(registered, expected);
@@ -114,11 +82,11 @@ TEST_F(FlutterWindowTest, FontChangeReloadsEngineFonts) {
     SCOPED_TRACE(changes);
     // The script runs after the first frame, after the changes below.
     UseScript("fonts\n");
-    DeleteFileW(log_.c_str());
+    dart_.ClearLog();
     FlutterWindow window(flutter::DartProject(L"data"));
     ASSERT_TRUE(window.Open(L"kinly", {10, 10}, {640, 480}));
     for (int i = 0; i < changes; ++i) SendMessageW(window.GetHandle(), WM_FONTCHANGE, 0, 0);
-    ASSERT_TRUE(PumpUntil([&] { return Log().find('\n') != std::string::npos; })) << Log();
+    ASSERT_TRUE(PumpMessagesUntil([&] { return Log().find('\n') != std::string::npos; })) << Log();
     EXPECT_EQ(Log(), "fonts " + std::to_string(changes) + "\n");
   }
 }
@@ -155,17 +123,12 @@ TEST_F(FlutterWindowTest, DestroyingNativeWindowReleasesView) {
   EXPECT_FALSE(IsWindow(handle));
   EXPECT_FALSE(IsWindow(view));
   EXPECT_EQ(window.GetHandle(), nullptr);
-  bool quit = false;
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    if (message.message == WM_QUIT) quit = true;
-  }
-  EXPECT_TRUE(quit);
+  EXPECT_TRUE(DrainMessagesFindingQuit().has_value());
 }
 
 TEST_F(FlutterWindowTest, MissingAotLibraryFailsWithoutShowingOrRegistering) {
-  const std::wstring data = folder_ + L"\\data";
-  ASSERT_TRUE(kinly::testing::CopyTree(ExecutableDirectory() + L"\\data", data));
+  const std::wstring data = dart_.File(L"data");
+  ASSERT_TRUE(kinly::test_support::CopyTree(ExecutableDirectory() + L"\\data", data));
   ASSERT_TRUE(DeleteFileW((data + L"\\app.so").c_str()));
 
   FlutterWindow window{flutter::DartProject(data)};
@@ -174,7 +137,7 @@ TEST_F(FlutterWindowTest, MissingAotLibraryFailsWithoutShowingOrRegistering) {
   ASSERT_NE(handle, nullptr) << "the native window stays, hidden";
   EXPECT_FALSE(IsWindowVisible(handle));
   EXPECT_EQ(ContentOf(handle), nullptr);
-  EXPECT_TRUE(runner_test::RegistrationRecord().empty());
+  EXPECT_TRUE(kinly::test_support::RegistrationRecord().empty());
 }
 
 }  // namespace

@@ -8,45 +8,28 @@
 #include <string>
 #include <vector>
 
-#include "runner/registration_record_test_util.h"
+#include "runner/registration_record_test_support.h"
 #include "testing/child_process.h"
+#include "testing/scripted_dart_side.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
-using kinly::testing::ChildResult;
-using kinly::testing::ExecutableDirectory;
-using kinly::testing::ReadFileBytes;
-using kinly::testing::WriteFileBytes;
+using kinly::test_support::ChildResult;
+using kinly::test_support::ExecutableDirectory;
+using kinly::test_support::ScriptedDartSide;
 
 class KinlyEndToEndTest : public testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = kinly::testing::MakeTemporaryDirectory();
-    script_ = folder_ + L"\\script.txt";
-    log_ = folder_ + L"\\log.txt";
-  }
-  void TearDown() override {
-    SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", nullptr);
-    SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", nullptr);
-    kinly::testing::RemoveDirectoryTree(folder_);
-  }
-
-  // Runs kinly.exe from `directory` with `arguments` and `script`; the child
-  // inherits the script variables.
+  // Runs kinly.exe from `directory` with `arguments` and `script`.
   ChildResult Run(const std::wstring& directory, const std::wstring& arguments,
                   const std::string& script) {
-    EXPECT_TRUE(WriteFileBytes(script_, script));
-    SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", script_.c_str());
-    SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", log_.c_str());
-    return kinly::testing::RunChild(L"\"" + directory + L"\\kinly.exe\" " + arguments, directory);
+    return dart_.Run(directory + L"\\kinly.exe", arguments, directory, script);
   }
 
-  std::string Log() const { return ReadFileBytes(log_); }
+  std::string Log() const { return dart_.Log(); }
 
-  std::wstring folder_;
-  std::wstring script_;
-  std::wstring log_;
+  ScriptedDartSide dart_;
 };
 
 TEST_F(KinlyEndToEndTest, PassesArgumentsAndEndsWithZeroWhenClosed) {
@@ -61,7 +44,7 @@ TEST_F(KinlyEndToEndTest, RegistersEveryPluginInOrder) {
   // registration; the bridge is built in and Sentry registers nothing.
   std::vector<std::string> plugins;
   std::string script;
-  for (const char* name : runner_test::kRegistrarNames) {
+  for (const char* name : kinly::test_support::kRegistrarNames) {
     const std::string plugin = name;
     if (plugin == "NimbusCorePluginCApi" || plugin == "SentryFlutterPlugin") continue;
     plugins.push_back(plugin);
@@ -95,16 +78,16 @@ TEST_F(KinlyEndToEndTest, RegistersEveryPluginInOrder) {
 
 TEST_F(KinlyEndToEndTest, EndsWithOneWhenViewCannotBeCreated) {
   // A shipped folder without data\app.so.
-  const std::wstring shipped = folder_ + L"\\shipped";
+  const std::wstring shipped = dart_.File(L"shipped");
   const std::wstring built = ExecutableDirectory();
   ASSERT_TRUE(CreateDirectoryW(shipped.c_str(), nullptr));
-  ASSERT_TRUE(kinly::testing::CopyTree(built + L"\\kinly.exe", shipped + L"\\kinly.exe"));
-  ASSERT_TRUE(kinly::testing::CopyTree(built + L"\\data", shipped + L"\\data"));
+  ASSERT_TRUE(kinly::test_support::CopyTree(built + L"\\kinly.exe", shipped + L"\\kinly.exe"));
+  ASSERT_TRUE(kinly::test_support::CopyTree(built + L"\\data", shipped + L"\\data"));
   WIN32_FIND_DATAW entry;
   HANDLE find = FindFirstFileW((built + L"\\*.dll").c_str(), &entry);
   ASSERT_NE(find, INVALID_HANDLE_VALUE);
   do {
-    ASSERT_TRUE(kinly::testing::CopyTree(built + L"\\" + entry.cFileName,
+    ASSERT_TRUE(kinly::test_support::CopyTree(built + L"\\" + entry.cFileName,
                                       shipped + L"\\" + entry.cFileName));
   } while (FindNextFileW(find, &entry));
   FindClose(find);

@@ -19,27 +19,27 @@
 
 #include "base/utf.h"
 #include "flatbuffers/flatbuffers.h"
+#include "flutter/engine/hex.h"
 #include "nimbus/app/heartbeat/heartbeat_file_generated.h"
-#include "nimbus_core_windows/bridge_test_util.h"
+#include "nimbus_core_windows/bridge_test_support.h"
 #include "testing/child_process.h"
+#include "testing/scripted_dart_side.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
-using kinly::testing::ChildResult;
-using kinly::testing::ReadFileBytes;
-using kinly::testing::WriteFileBytes;
-using nimbus_core_windows::bridge_test::Bytes;
-using nimbus_core_windows::bridge_test::Cat;
-using nimbus_core_windows::bridge_test::Hex;
-using nimbus_core_windows::bridge_test::kDelete;
-using nimbus_core_windows::bridge_test::kInitializeApp;
-using nimbus_core_windows::bridge_test::kInitializeCore;
-using nimbus_core_windows::bridge_test::kOptionsFromResource;
-using nimbus_core_windows::bridge_test::kSetDataCollection;
-using nimbus_core_windows::bridge_test::kSetResourceManagement;
-using nimbus_core_windows::bridge_test::List;
-using nimbus_core_windows::bridge_test::Str;
+using kinly::test_support::ChildResult;
+using kinly::test_support::ReadFileBytes;
+using nimbus_core_windows::test_support::Bytes;
+using nimbus_core_windows::test_support::Cat;
+using nimbus_core_windows::test_support::kDelete;
+using nimbus_core_windows::test_support::kInitializeApp;
+using nimbus_core_windows::test_support::kInitializeCore;
+using nimbus_core_windows::test_support::kOptionsFromResource;
+using nimbus_core_windows::test_support::kSetDataCollection;
+using nimbus_core_windows::test_support::kSetResourceManagement;
+using nimbus_core_windows::test_support::List;
+using nimbus_core_windows::test_support::Str;
 
 constexpr char kUserAgent[] =
     "nimbus-cpp/12.0.0 nimbus-cpp-arch/x86_64 nimbus-cpp-buildsrc/github_action_built "
@@ -73,7 +73,7 @@ Bytes FailureReply(const std::string& text) {
 // A message or reply as a script line takes it: lowercase hex, or "-" for an
 // empty one. Built from bytes, or given as text.
 struct ScriptBytes {
-  ScriptBytes(const Bytes& bytes) : text(Hex(bytes)) {}
+  ScriptBytes(const Bytes& bytes) : text(flutter_standin::ToHex(bytes.data(), bytes.size())) {}
   ScriptBytes(const char* literal) : text(literal) {}
   std::string text;
 };
@@ -126,32 +126,22 @@ Heartbeats Decode(const std::string& bytes) {
 class NimbusBridgeEndToEndTest : public testing::Test {
  protected:
   void SetUp() override {
-    folder_ = kinly::testing::MakeTemporaryDirectory();
-    script_ = folder_ + L"\\script.txt";
-    log_ = folder_ + L"\\log.txt";
     // A name of this run only, so that its heartbeat file is new.
     std::ostringstream name;
     name << "e2e-" << std::hex << std::random_device()() << std::random_device()();
     app_name_ = name.str();
   }
   void TearDown() override {
-    SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", nullptr);
-    SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", nullptr);
-    kinly::testing::RemoveDirectoryTree(folder_);
     if (!heartbeat_file_.empty()) DeleteFileW(heartbeat_file_.c_str());
   }
 
+  // Runs kinly.exe from its folder with `script`.
   ChildResult Run(const std::string& script) {
-    EXPECT_TRUE(WriteFileBytes(script_, script));
-    SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", script_.c_str());
-    SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", log_.c_str());
-    const std::wstring directory = kinly::testing::ExecutableDirectory();
-    return kinly::testing::RunChild(L"\"" + directory + L"\\kinly.exe\"", directory);
+    const std::wstring directory = kinly::test_support::ExecutableDirectory();
+    return dart_.Run(directory + L"\\kinly.exe", L"", directory, script);
   }
 
-  std::wstring folder_;
-  std::wstring script_;
-  std::wstring log_;
+  kinly::test_support::ScriptedDartSide dart_;
   std::string app_name_;
   std::wstring heartbeat_file_;
 };
@@ -248,7 +238,7 @@ TEST_F(NimbusBridgeEndToEndTest, AnswersEveryChannelAndRecordsTheHeartbeat) {
   EXPECT_EQ(result.exit_code, 0u) << result.errors;
 
   // Line by line, so that a failure names its step.
-  std::istringstream log(ReadFileBytes(log_));
+  std::istringstream log(dart_.Log());
   std::istringstream expected(expected_log);
   std::string line;
   std::string want;

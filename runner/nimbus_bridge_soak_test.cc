@@ -12,50 +12,39 @@
 #include <vector>
 
 #include "bench/bridge_soak_messages.h"
-#include "nimbus_core_windows/bridge_test_util.h"
+#include "flutter/engine/hex.h"
 #include "testing/child_process.h"
-#include "testing/temp_dir.h"
+#include "testing/scripted_dart_side.h"
 
 namespace {
 
 using kinly::soak::SoakMessage;
 using kinly::soak::SoakMessageSource;
-using kinly::testing::ChildResult;
-using kinly::testing::ReadFileBytes;
-using kinly::testing::WriteFileBytes;
+using kinly::test_support::ChildResult;
+using kinly::test_support::ScriptedDartSide;
 
 constexpr int kMessages = 5000;
 
 TEST(NimbusBridgeSoakTest, EveryMessageThroughKinlyIsAnsweredOnce) {
-  const std::wstring folder = kinly::testing::MakeTemporaryDirectory();
-  const std::wstring script_path = folder + L"\\script.txt";
-  const std::wstring log_path = folder + L"\\log.txt";
-
   SoakMessageSource source(20261215);
   std::vector<std::string> channels;
   std::string script;
   for (int i = 0; i < kMessages; ++i) {
     const SoakMessage message = source.Next();
     channels.push_back(message.channel);
-    script += "send " + message.channel + " " +
-              (message.bytes.empty() ? std::string("-")
-                                     : nimbus_core_windows::bridge_test::Hex(message.bytes)) +
-              "\n";
+    const std::string hex = message.bytes.empty()
+                                ? std::string("-")
+                                : flutter_standin::ToHex(message.bytes.data(), message.bytes.size());
+    script += "send " + message.channel + " " + hex + "\n";
   }
   script += "quit\n";
-  ASSERT_TRUE(WriteFileBytes(script_path, script));
-  SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", script_path.c_str());
-  SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", log_path.c_str());
-  const std::wstring directory = kinly::testing::ExecutableDirectory();
-  const ChildResult result =
-      kinly::testing::RunChild(L"\"" + directory + L"\\kinly.exe\"", directory);
-  SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", nullptr);
-  SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", nullptr);
+  ScriptedDartSide dart;
+  const std::wstring directory = kinly::test_support::ExecutableDirectory();
+  const ChildResult result = dart.Run(directory + L"\\kinly.exe", L"", directory, script);
   ASSERT_TRUE(result.started && result.finished);
   EXPECT_EQ(result.exit_code, 0u);
 
-  std::istringstream log(ReadFileBytes(log_path));
-  kinly::testing::RemoveDirectoryTree(folder);
+  std::istringstream log(dart.Log());
   std::string line;
   int index = 0;
   int failures = 0;

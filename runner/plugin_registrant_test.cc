@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "flutter/flutter_windows.h"
-#include "runner/registration_record_test_util.h"
+#include "runner/registration_record_test_support.h"
 
 namespace {
 
-using runner_test::kRegistrarNames;
-using runner_test::RecordedRegistration;
+using kinly::test_support::kRegistrarNames;
+using kinly::test_support::RecordedRegistration;
 
 // Records every registrar request and answers it through `answer`.
 class RecordingRegistry : public flutter::PluginRegistry {
@@ -76,13 +76,13 @@ class RunningEngine {
 TEST(PluginRegistrantTest, RequestsEveryRegistrarInOrderAndRegistersWithIt) {
   RunningEngine engine;
   ASSERT_TRUE(engine.running());
-  runner_test::ClearRegistrationRecord();
+  kinly::test_support::ClearRegistrationRecord();
   RecordingRegistry registry(engine.get());
 
   RegisterAllPlugins(&registry);
 
   EXPECT_EQ(registry.requests, AllNames());
-  const std::vector<RecordedRegistration> record = runner_test::RegistrationRecord();
+  const std::vector<RecordedRegistration> record = kinly::test_support::RegistrationRecord();
   std::vector<std::string> registered;
   for (const RecordedRegistration& registration : record) {
     registered.push_back(registration.name);
@@ -96,13 +96,13 @@ TEST(PluginRegistrantTest, RequestsEveryRegistrarInOrderAndRegistersWithIt) {
 TEST(PluginRegistrantTest, PassesNullRegistrarsOnUnchanged) {
   // Without an engine every request answers null; the registrant still makes
   // every request and call, and nothing crashes.
-  runner_test::ClearRegistrationRecord();
+  kinly::test_support::ClearRegistrationRecord();
   RecordingRegistry registry(nullptr);
 
   RegisterAllPlugins(&registry);
 
   EXPECT_EQ(registry.requests, AllNames());
-  const std::vector<RecordedRegistration> record = runner_test::RegistrationRecord();
+  const std::vector<RecordedRegistration> record = kinly::test_support::RegistrationRecord();
   ASSERT_EQ(record.size(), 23u);
   for (const RecordedRegistration& registration : record) {
     EXPECT_EQ(registration.registrar, 0u) << registration.name;

@@ -10,7 +10,7 @@
 
 namespace {
 
-using kinly::testing::ExecutableDirectory;
+using kinly::test_support::ExecutableDirectory;
 
 // The built executable, loaded as data only (no code runs).
 class ResourcesTest : public testing::Test {

@@ -10,8 +10,8 @@
 
 namespace {
 
-using kinly::testing::ExecutableDirectory;
-using kinly::testing::RunChild;
+using kinly::test_support::ExecutableDirectory;
+using kinly::test_support::RunChild;
 
 struct ToUtf8Case {
   const char* label;
@@ -40,7 +40,7 @@ TEST(ToUtf8Test, ConvertsValidTextAndRejectsInvalid) {
 // UTF-8 arguments it saw after its own mode argument.
 std::vector<std::string> ArgumentsSeenByChild(const std::wstring& arguments) {
   const std::wstring probe = ExecutableDirectory() + L"\\runner_test_probe.exe";
-  const kinly::testing::ChildResult result = RunChild(L"\"" + probe + L"\" args " + arguments);
+  const kinly::test_support::ChildResult result = RunChild(L"\"" + probe + L"\" args " + arguments);
   EXPECT_TRUE(result.started && result.finished);
   EXPECT_EQ(result.exit_code, 0u) << result.errors;
   std::istringstream lines(result.output);

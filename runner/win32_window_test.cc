@@ -3,18 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "testing/child_process.h"
+#include "testing/message_pump.h"
 #include "testing/scoped_user_dword_value.h"
 
 namespace {
 
-using kinly::testing::ExecutableDirectory;
-using kinly::testing::RunChild;
-using kinly::testing::ScopedUserDwordValue;
+using kinly::test_support::ExecutableDirectory;
+using kinly::test_support::RunChild;
+using kinly::test_support::ScopedUserDwordValue;
 
 constexpr wchar_t kClassName[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
 constexpr wchar_t kThemeKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
@@ -34,12 +36,7 @@ RECT WindowRect(HWND window) {
 // Removes every queued message of this thread; true when WM_QUIT with code 0
 // was among them.
 bool DrainQueueFindingQuit() {
-  bool quit = false;
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    if (message.message == WM_QUIT && message.wParam == 0) quit = true;
-  }
-  return quit;
+  return kinly::test_support::DrainMessagesFindingQuit() == std::optional<WPARAM>(0);
 }
 
 // A window whose creation hook can be made to fail, and that counts the hooks.
@@ -338,7 +335,7 @@ TEST(DpiScalingTest, OriginAndOuterSizeFollowMonitorDpi) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.dpi << " DPI");
     ASSERT_TRUE(log_pixels.Set(&c.dpi));
-    const kinly::testing::ChildResult result = RunChild(probe);
+    const kinly::test_support::ChildResult result = RunChild(probe);
     ASSERT_TRUE(result.started && result.finished);
     ASSERT_EQ(result.exit_code, 0u) << result.output << result.errors;
     std::istringstream lines(result.output);

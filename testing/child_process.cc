@@ -6,7 +6,7 @@
 #include "testing/temp_dir.h"
 
 namespace kinly {
-namespace testing {
+namespace test_support {
 namespace {
 
 // Only a guard against a hung child; results never depend on it.
@@ -121,5 +121,5 @@ bool WaitForLine(HANDLE output, const std::string& line) {
   return false;
 }
 
-}  // namespace testing
+}  // namespace test_support
 }  // namespace kinly

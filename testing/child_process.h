@@ -10,42 +10,10 @@
 #include <string>
 
 #include "base/executable_directory.h"
+#include "testing/unique_handle.h"
 
 namespace kinly {
-namespace testing {
-
-// Move-only owner of a kernel handle; closes it when destroyed.
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  ~UniqueHandle() { Reset(); }
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.Release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      handle_ = other.Release();
-    }
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-
-  HANDLE Get() const { return handle_; }
-  bool IsValid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE Release() {
-    HANDLE handle = handle_;
-    handle_ = nullptr;
-    return handle;
-  }
-  void Reset() {
-    if (IsValid()) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
+namespace test_support {
 
 struct ChildResult {
   bool started = false;   // CreateProcessW succeeded
@@ -84,7 +52,7 @@ bool WaitForLine(HANDLE output, const std::string& line);
 // The directory of the running executable (base/executable_directory.h).
 using ::kinly::ExecutableDirectory;
 
-}  // namespace testing
+}  // namespace test_support
 }  // namespace kinly
 
 #endif  // TESTING_CHILD_PROCESS_H_

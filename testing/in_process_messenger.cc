@@ -3,7 +3,7 @@
 #include <utility>
 
 namespace kinly {
-namespace testing {
+namespace test_support {
 
 void InProcessMessenger::Send(const std::string& channel, const uint8_t* message,
                               size_t message_size, flutter::BinaryReply reply) const {
@@ -46,5 +46,5 @@ bool InProcessMessenger::HasHandler(const std::string& channel) const {
   return handlers_.count(channel) != 0;
 }
 
-}  // namespace testing
+}  // namespace test_support
 }  // namespace kinly

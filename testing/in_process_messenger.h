@@ -23,7 +23,7 @@
 #include "flutter/binary_messenger.h"
 
 namespace kinly {
-namespace testing {
+namespace test_support {
 
 class InProcessMessenger : public flutter::BinaryMessenger {
  public:
@@ -58,7 +58,7 @@ class InProcessMessenger : public flutter::BinaryMessenger {
   std::map<std::string, std::shared_ptr<const flutter::BinaryMessageHandler>> handlers_;
 };
 
-}  // namespace testing
+}  // namespace test_support
 }  // namespace kinly
 
 #endif  // TESTING_IN_PROCESS_MESSENGER_H_

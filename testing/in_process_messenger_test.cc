@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace kinly {
-namespace testing {
+namespace test_support {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -70,5 +70,5 @@ TEST(InProcessMessengerTest, RecordsEveryReplyIncludingDuplicates) {
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace test_support
 }  // namespace kinly

@@ -1,7 +1,7 @@
 #include "testing/scoped_user_dword_value.h"
 
 namespace kinly {
-namespace testing {
+namespace test_support {
 
 ScopedUserDwordValue::ScopedUserDwordValue(const wchar_t* key, const wchar_t* name)
     : key_(key), name_(name) {
@@ -23,5 +23,5 @@ bool ScopedUserDwordValue::Set(const DWORD* value) {
                          sizeof(*value)) == ERROR_SUCCESS;
 }
 
-}  // namespace testing
+}  // namespace test_support
 }  // namespace kinly

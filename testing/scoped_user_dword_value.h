@@ -9,7 +9,7 @@
 #include <string>
 
 namespace kinly {
-namespace testing {
+namespace test_support {
 
 // Sets (or with `value` null deletes) a DWORD value under HKEY_CURRENT_USER
 // and restores the previous state when destroyed.
@@ -30,7 +30,7 @@ class ScopedUserDwordValue {
   DWORD original_ = 0;
 };
 
-}  // namespace testing
+}  // namespace test_support
 }  // namespace kinly
 
 #endif  // TESTING_SCOPED_USER_DWORD_VALUE_H_

@@ -1,86 +1,78 @@
 #include "testing/temp_dir.h"
 
-#include <windows.h>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <system_error>
 
-#include "testing/child_process.h"
+#include "gtest/gtest.h"
 
 namespace kinly {
-namespace testing {
+namespace test_support {
 
-std::wstring MakeTemporaryDirectory() {
-  // GetTempFileNameW reserves a unique name by creating a file; the directory
-  // takes its place.
-  wchar_t folder[MAX_PATH];
-  wchar_t file[MAX_PATH];
-  GetTempPathW(MAX_PATH, folder);
-  GetTempFileNameW(folder, L"knl", 0, file);
-  const std::wstring path = file;
-  DeleteFileW(path.c_str());
-  CreateDirectoryW(path.c_str(), nullptr);
-  return path;
-}
-
-void RemoveDirectoryTree(const std::wstring& directory) {
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW((directory + L"\\*").c_str(), &entry);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = entry.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = directory + L"\\" + name;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveDirectoryTree(path);
-      } else {
-        DeleteFileW(path.c_str());
-      }
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
+std::filesystem::path MakeTemporaryDirectory() {
+  static std::atomic<unsigned> counter{0};
+  std::error_code error;
+  const std::filesystem::path root = std::filesystem::temp_directory_path(error);
+  if (error) {
+    ADD_FAILURE() << "no temporary folder: " << error.message();
+    return std::filesystem::path();
   }
-  RemoveDirectoryW(directory.c_str());
-}
-
-bool CopyTree(const std::wstring& source, const std::wstring& target) {
-  const DWORD attributes = GetFileAttributesW(source.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return CopyFileW(source.c_str(), target.c_str(), FALSE) != FALSE;
+  // A random part keeps processes apart, the counter the calls of one
+  // process; a name that exists already is passed over.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::ostringstream name;
+    name << "kinly-test-" << std::hex << random() << "-" << counter++;
+    const std::filesystem::path path = root / name.str();
+    if (std::filesystem::create_directory(path, error)) return path;
   }
-  CreateDirectoryW(target.c_str(), nullptr);
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW((source + L"\\*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return true;
-  bool ok = true;
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name == L"." || name == L"..") continue;
-    ok = CopyTree(source + L"\\" + name, target + L"\\" + name);
-  } while (ok && FindNextFileW(find, &entry));
-  FindClose(find);
-  return ok;
+  ADD_FAILURE() << "cannot make a directory under " << root << ": " << error.message();
+  return std::filesystem::path();
 }
 
-std::string ReadFileBytes(const std::wstring& path) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.IsValid()) return std::string();
-  std::string contents;
-  char buffer[4096];
-  DWORD read = 0;
-  while (ReadFile(file.Get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
-    contents.append(buffer, read);
+void RemoveDirectoryTree(const std::filesystem::path& directory) {
+  if (directory.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(directory, ignored);
+}
+
+bool CopyTree(const std::filesystem::path& source, const std::filesystem::path& target) {
+  std::error_code error;
+  std::filesystem::copy(source, target,
+                        std::filesystem::copy_options::recursive |
+                            std::filesystem::copy_options::overwrite_existing,
+                        error);
+  return !error;
+}
+
+std::string ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string();
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ReadExistingFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "cannot read " << path;
+    return std::string();
   }
-  return contents;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool WriteFileBytes(const std::wstring& path, const std::string& contents) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.IsValid()) return false;
-  DWORD written = 0;
-  return WriteFile(file.Get(), contents.data(), static_cast<DWORD>(contents.size()), &written,
-                   nullptr) != FALSE &&
-         written == contents.size();
+bool WriteFileBytes(const std::filesystem::path& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  out.close();
+  if (!out) {
+    ADD_FAILURE() << "cannot write " << path;
+    return false;
+  }
+  return true;
 }
 
-}  // namespace testing
+}  // namespace test_support
 }  // namespace kinly

@@ -53,7 +53,7 @@ target_include_directories(nimbus_app PUBLIC "${PROJECT_BINARY_DIR}/generated")
 # Test helpers: log capture and a private application-data folder.
 kinly_library(NAME nimbus_app_test_support
   SRCS app_test_support.cc
-  DEPS nimbus_app nimbus_runtime_test_support GTest::gtest)
+  DEPS nimbus_app nimbus_runtime_test_support kinly_test_support GTest::gtest)
 
 set(_nimbus_app_test_deps nimbus_app nimbus_app_test_support)
 kinly_test(NAME nimbus_app_library_registry_test
@@ -78,12 +78,12 @@ kinly_test(NAME nimbus_app_heartbeat_local_folder_windows_test
   DEPS ${_nimbus_app_test_deps} WINDOWS_ONLY)
 kinly_test(NAME nimbus_app_heartbeat_storage_sharing_windows_test
   SRCS heartbeat/heartbeat_storage_sharing_windows_test.cc
-  DEPS ${_nimbus_app_test_deps} kinly_testing_windows WINDOWS_ONLY)
+  DEPS ${_nimbus_app_test_deps} kinly_windows_test_support WINDOWS_ONLY)
 # The kill loop: the test starts the child program again and again and kills
 # it while it writes heartbeats.
 set(_nimbus_kill_loop_deps ${_nimbus_app_test_deps})
 if(WIN32)
-  list(APPEND _nimbus_kill_loop_deps kinly_testing_windows)
+  list(APPEND _nimbus_kill_loop_deps kinly_windows_test_support)
 endif()
 kinly_test(NAME nimbus_app_heartbeat_kill_loop_test
   SRCS heartbeat/heartbeat_kill_loop_test.cc DEPS ${_nimbus_kill_loop_deps})

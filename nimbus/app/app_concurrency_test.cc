@@ -13,13 +13,14 @@
 #include "nimbus/app/heartbeat/heartbeat_controller.h"
 #include "nimbus/app/library_registry.h"
 #include "nimbus/app/runtime/callback.h"
-#include "nimbus/app/runtime/test_log_capture.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
+#include "testing/run_together.h"
 
 namespace nimbus {
 namespace {
 
-using LogLine = TestLogCapture::Line;
-using app_test::ScopedAppDataFolder;
+using LogLine = test_support::TestLogCapture::Line;
+using test_support::ScopedAppDataFolder;
 using ::testing::Each;
 using ::testing::Eq;
 using ::testing::SizeIs;
@@ -33,20 +34,7 @@ AppOptions FullOptions() {
   return options;
 }
 
-// Runs `body(i)` on `count` threads that start together.
-template <typename Body>
-void RunTogether(int count, Body body) {
-  std::atomic<bool> go{false};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < count; ++i) {
-    threads.emplace_back([&go, &body, i] {
-      while (!go.load()) std::this_thread::yield();
-      body(i);
-    });
-  }
-  go = true;
-  for (std::thread& thread : threads) thread.join();
-}
+using kinly::test_support::RunTogether;
 
 class AppConcurrencyTest : public ::testing::Test {
  protected:
@@ -54,7 +42,7 @@ class AppConcurrencyTest : public ::testing::Test {
   void TearDown() override { DestroyAllApps(); }
 
   ScopedAppDataFolder folder_;
-  TestLogCapture log_{kLogLevelWarning};
+  test_support::TestLogCapture log_{kLogLevelWarning};
 };
 
 // Racing creations of one name never end the process: every caller gets the

@@ -8,13 +8,13 @@
 #include "nimbus/app/app.h"
 #include "nimbus/app/app_registry.h"
 #include "nimbus/app/app_test_support.h"
-#include "nimbus/app/runtime/test_log_capture.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
 
 namespace nimbus {
 namespace {
 
-using LogLine = TestLogCapture::Line;
-using app_test::ScopedAppDataFolder;
+using LogLine = test_support::TestLogCapture::Line;
+using test_support::ScopedAppDataFolder;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -50,7 +50,7 @@ class AppInitializerTest : public ::testing::Test {
   }
 
   ScopedAppDataFolder folder_;
-  TestLogCapture log_;
+  test_support::TestLogCapture log_;
   App* app_ = nullptr;
 };
 

@@ -9,15 +9,15 @@
 #include "gtest/gtest.h"
 #include "nimbus/app/app_test_support.h"
 #include "nimbus/app/runtime/fault_injecting_file_system.h"
-#include "nimbus/app/runtime/test_log_capture.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
 
 namespace nimbus {
 namespace {
 
-using LogLine = TestLogCapture::Line;
-using app_test::ReadFileBytes;
-using app_test::TempDirectory;
-using app_test::WriteFileBytes;
+using LogLine = test_support::TestLogCapture::Line;
+using kinly::test_support::ReadExistingFileBytes;
+using kinly::test_support::TempDir;
+using kinly::test_support::WriteFileBytes;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -30,7 +30,7 @@ constexpr char kDesktopFile[] = "nimbus-services-desktop.json";
 constexpr char kServicesFile[] = "nimbus-services.json";
 
 std::string Fixture(const std::string& name) {
-  return ReadFileBytes(std::filesystem::path(KINLY_APP_TESTDATA) / name);
+  return ReadExistingFileBytes(std::filesystem::path(KINLY_APP_TESTDATA) / name);
 }
 
 AppOptions GoodOptions() {
@@ -128,7 +128,7 @@ TEST(LoadOptionsFromJsonTest, Fixtures) {
   };
   for (const auto& test_case : kCases) {
     SCOPED_TRACE(test_case.fixture);
-    TestLogCapture log;
+    test_support::TestLogCapture log;
     AppOptions options;
     AppOptions* result =
         AppOptions::LoadOptionsFromJson(Fixture(test_case.fixture), &options);
@@ -139,7 +139,7 @@ TEST(LoadOptionsFromJsonTest, Fixtures) {
 }
 
 TEST(LoadOptionsFromJsonTest, MadeRecordIsReturnedOnlyOnSuccess) {
-  TestLogCapture log;
+  test_support::TestLogCapture log;
   std::unique_ptr<AppOptions> loaded =
       AppOptions::LoadOptionsFromJson(Fixture("good.json"));
   ASSERT_NE(loaded, nullptr);
@@ -168,7 +168,7 @@ TEST(LoadOptionsFromJsonTest, NoRecordGivenMakesOne) {
   };
   for (const auto& test_case : kCases) {
     SCOPED_TRACE(test_case.fixture);
-    TestLogCapture log(kLogLevelWarning);
+    test_support::TestLogCapture log(kLogLevelWarning);
     std::unique_ptr<AppOptions> made(
         AppOptions::LoadOptionsFromJson(Fixture(test_case.fixture), nullptr));
     EXPECT_EQ(made != nullptr, test_case.loads);
@@ -216,8 +216,8 @@ class DefaultOptionsTest : public ::testing::Test {
                                 "] are missing or malformed)"};
   }
 
-  TempDirectory config_;
-  TestLogCapture log_;
+  TempDir config_;
+  test_support::TestLogCapture log_;
 };
 
 TEST_F(DefaultOptionsTest, SecondFileIsUsedWhenTheFirstIsMissing) {
@@ -290,12 +290,12 @@ TEST_F(DefaultOptionsTest, FileLoadReportsFalseForMissingOrBadContent) {
 }
 
 TEST(DefaultOptionsWorkingDirectoryTest, EmptyDirectoryMeansTheWorkingDirectory) {
-  TempDirectory working;
+  TempDir working;
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(working.path());
   AppOptions::SetDefaultConfigDirectory("");
   {
-    TestLogCapture log;
+    test_support::TestLogCapture log;
     EXPECT_EQ(AppOptions::LoadDefaultOptions(), nullptr);
     EXPECT_THAT(log.lines(),
                 ElementsAre(LogLine{

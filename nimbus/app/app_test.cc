@@ -15,16 +15,16 @@
 #include "nimbus/app/library_registry.h"
 #include "nimbus/app/runtime/callback.h"
 #include "nimbus/app/runtime/cleanup_registry.h"
-#include "nimbus/app/runtime/test_log_capture.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
 
 namespace nimbus {
 namespace {
 
-using LogLine = TestLogCapture::Line;
-using app_test::ReadFileBytes;
-using app_test::ScopedAppDataFolder;
-using app_test::TempDirectory;
-using app_test::WriteFileBytes;
+using LogLine = test_support::TestLogCapture::Line;
+using kinly::test_support::ReadExistingFileBytes;
+using kinly::test_support::TempDir;
+using kinly::test_support::WriteFileBytes;
+using test_support::ScopedAppDataFolder;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -46,7 +46,7 @@ std::string Address(const void* app) {
 }
 
 std::string Fixture(const std::string& name) {
-  return ReadFileBytes(std::filesystem::path(KINLY_APP_TESTDATA) / name);
+  return ReadExistingFileBytes(std::filesystem::path(KINLY_APP_TESTDATA) / name);
 }
 
 // Every test starts with no apps, an empty library registry, an empty
@@ -68,8 +68,8 @@ class AppTest : public ::testing::Test {
   }
 
   ScopedAppDataFolder folder_;
-  TempDirectory config_;
-  TestLogCapture log_;
+  TempDir config_;
+  test_support::TestLogCapture log_;
 };
 
 TEST_F(AppTest, CreateRegistersTheAppAndLogsWhatItDoes) {

@@ -5,12 +5,12 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "nimbus/app/runtime/test_log_capture.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
 
 namespace nimbus {
 namespace {
 
-using LogLine = TestLogCapture::Line;
+using LogLine = test_support::TestLogCapture::Line;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -19,7 +19,7 @@ class LibraryRegistryTest : public ::testing::Test {
   void SetUp() override { DeleteLibraryRegistry(); }
   void TearDown() override { DeleteLibraryRegistry(); }
 
-  TestLogCapture log_;
+  test_support::TestLogCapture log_;
 };
 
 TEST_F(LibraryRegistryTest, SameVersionTwiceChangesNothingAndLogsNothing) {

@@ -9,7 +9,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nimbus/app/runtime/log.h"
-#include "nimbus/app/runtime/test_log_capture.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
 
 namespace nimbus {
 namespace {
@@ -38,7 +38,7 @@ class ModuleInitializerTest : public ::testing::Test {
   int placeholder_ = 0;
   App* const app_ = reinterpret_cast<App*>(&placeholder_);
   Calls calls_;
-  TestLogCapture log_;
+  test_support::TestLogCapture log_;
 };
 
 TEST_F(ModuleInitializerTest, AllStepsSucceedOnceAndLaterCallsReturnTheSameFuture) {

@@ -13,6 +13,7 @@
 
 #include "flutter/engine/standin_messages.h"
 #include "flutter/flutter_windows.h"
+#include "testing/message_pump.h"
 
 namespace {
 
@@ -28,27 +29,7 @@ FlutterDesktopEngineProperties Properties(const wchar_t* data_directory = L"data
   return properties;
 }
 
-// Upper bound on a wait for the engine, so that a broken engine fails the
-// test instead of hanging the run; no result depends on it.
-constexpr DWORD kHangGuardMs = 60000;
-
-// Runs the message loop until `*flag` is set. Every wake-up is a message the
-// engine posted, so this does not spin. False when no message arrived for
-// kHangGuardMs (or the loop received WM_QUIT).
-bool PumpUntil(const bool* flag) {
-  while (!*flag) {
-    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, kHangGuardMs, QS_ALLINPUT) == WAIT_TIMEOUT) {
-      return false;
-    }
-    MSG message;
-    while (!*flag && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      if (message.message == WM_QUIT) return false;
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-  }
-  return true;
-}
+using kinly::test_support::PumpMessagesUntil;
 
 TEST(EngineApiTest, RegistrarsNeedARunningEngine) {
   const FlutterDesktopEngineProperties properties = Properties();
@@ -156,7 +137,7 @@ TEST(EngineApiTest, HostMessagesGetAnEmptyReplyLater) {
   ASSERT_TRUE(FlutterDesktopEngineRun(engine, nullptr));
   ASSERT_TRUE(FlutterDesktopMessengerSendWithReply(messenger, "c", message, 3, &OnReply, &reply));
   EXPECT_FALSE(reply.arrived) << "a reply never arrives inside the send";
-  ASSERT_TRUE(PumpUntil(&reply.arrived));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return reply.arrived; }));
   EXPECT_EQ(reply.data, nullptr);
   EXPECT_EQ(reply.size, 0u);
   FlutterDesktopEngineDestroy(engine);
@@ -189,13 +170,13 @@ TEST(EngineApiTest, NextFrameCallbackRunsOnceAfterEachRequestedFrame) {
   FrameWatch first;
   FlutterDesktopEngineSetNextFrameCallback(engine, &OnFrame, &first);
   EXPECT_FALSE(first.called) << "the callback waits for a frame";
-  ASSERT_TRUE(PumpUntil(&first.called));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return first.called; }));
 
   // Once frames have been presented, a forced redraw still gives another one.
   FrameWatch second;
   FlutterDesktopEngineSetNextFrameCallback(engine, &OnFrame, &second);
   FlutterDesktopViewControllerForceRedraw(controller);
-  ASSERT_TRUE(PumpUntil(&second.called));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return second.called; }));
   EXPECT_EQ(first.calls, 1);
   EXPECT_EQ(second.calls, 1);
 
@@ -274,7 +255,7 @@ TEST(EngineApiTest, ScriptGetsResponsesSentFromOtherThreads) {
   ScriptedHost host;
   FlutterDesktopMessengerSetCallback(messenger, "t/thread", &RespondFromAnotherThread, nullptr);
   FlutterDesktopMessengerSetCallback(messenger, "t/done", &RecordDone, &host);
-  ASSERT_TRUE(PumpUntil(&host.done));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return host.done; }));
   FlutterDesktopViewControllerDestroy(controller);
   SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", nullptr);
   SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", nullptr);
@@ -309,7 +290,7 @@ TEST(EngineApiTest, UnreadableScriptIsReportedOnLineZero) {
   FrameWatch frame;
   FlutterDesktopEngineSetNextFrameCallback(FlutterDesktopViewControllerGetEngine(controller),
                                            &OnFrame, &frame);
-  ASSERT_TRUE(PumpUntil(&frame.called));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return frame.called; }));
   FlutterDesktopViewControllerDestroy(controller);
   SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", nullptr);
   SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", nullptr);

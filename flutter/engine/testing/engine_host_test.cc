@@ -9,25 +9,19 @@
 #include <string>
 
 #include "testing/child_process.h"
+#include "testing/scripted_dart_side.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
-using kinly::testing::ChildResult;
-using kinly::testing::CopyTree;
-using kinly::testing::ExecutableDirectory;
-using kinly::testing::ReadFileBytes;
-using kinly::testing::RunChild;
-using kinly::testing::TempDir;
-using kinly::testing::WriteFileBytes;
-
-std::string WithoutCarriageReturns(std::string text) {
-  std::string result;
-  for (const char c : text) {
-    if (c != '\r') result.push_back(c);
-  }
-  return result;
-}
+using kinly::test_support::BuiltProgram;
+using kinly::test_support::ChildResult;
+using kinly::test_support::CopyTree;
+using kinly::test_support::ExecutableDirectory;
+using kinly::test_support::ReadFileBytes;
+using kinly::test_support::ScriptedDartSide;
+using kinly::test_support::TempDir;
+using kinly::test_support::WithoutCarriageReturns;
 
 struct HostRun {
   DWORD exit_code = 0xffffffff;
@@ -42,35 +36,22 @@ struct HostRun {
 // lines go to the host's standard output.
 HostRun RunHost(const std::wstring& host_exe, const std::wstring& arguments,
                 const std::string& script, bool log_to_file = true) {
-  const TempDir work;
-  HostRun run;
-  EXPECT_TRUE(WriteFileBytes(work.File(L"script.txt"), script));
-  SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", work.File(L"script.txt").c_str());
-  SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG",
-                          log_to_file ? work.File(L"script.log").c_str() : nullptr);
-  SetEnvironmentVariableW(L"ENGINE_TEST_HOST_LOG", work.File(L"host.log").c_str());
-
-  const ChildResult child = RunChild(
-      L"\"" + host_exe + L"\"" + (arguments.empty() ? L"" : L" ") + arguments, work.path());
-  EXPECT_TRUE(child.started) << "cannot start the test host";
-  if (child.started) {
-    if (child.finished) {
-      run.exit_code = child.exit_code;
-    } else {
-      ADD_FAILURE() << "the test host did not end";
-    }
-  }
-  SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", nullptr);
-  SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", nullptr);
+  ScriptedDartSide dart_side;
+  if (!log_to_file) dart_side.LogToStandardOutput();
+  const std::filesystem::path host_log = dart_side.File(L"host.log");
+  SetEnvironmentVariableW(L"ENGINE_TEST_HOST_LOG", host_log.c_str());
+  const ChildResult child = dart_side.Run(host_exe, arguments, dart_side.folder(), script);
   SetEnvironmentVariableW(L"ENGINE_TEST_HOST_LOG", nullptr);
-  run.script_log = ReadFileBytes(work.File(L"script.log"));
-  run.host_log = ReadFileBytes(work.File(L"host.log"));
+  HostRun run;
+  if (child.started && child.finished) run.exit_code = child.exit_code;
+  run.script_log = dart_side.Log();
+  run.host_log = ReadFileBytes(host_log);
   run.standard_output = WithoutCarriageReturns(child.output);
   run.standard_error = WithoutCarriageReturns(child.errors);
   return run;
 }
 
-std::wstring TestHost() { return ExecutableDirectory() + L"\\engine_test_host.exe"; }
+std::wstring TestHost() { return BuiltProgram(L"engine_test_host.exe"); }
 
 TEST(EngineHostTest, ScriptCommandsWriteTheirResultLines) {
   const std::string script =

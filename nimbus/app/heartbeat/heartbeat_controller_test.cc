@@ -14,19 +14,20 @@
 #include "nimbus/app/app_test_support.h"
 #include "nimbus/app/heartbeat/heartbeat_test_support.h"
 #include "nimbus/app/library_registry.h"
-#include "nimbus/app/runtime/test_log_capture.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
 
 namespace nimbus {
 namespace heartbeat {
 namespace {
 
-using app_test::ReadFileBytes;
-using app_test::ScopedAppDataFolder;
-using app_test::WriteFileBytes;
-using heartbeat_test::FakeDateProvider;
-using heartbeat_test::MayDay;
-using heartbeat_test::ReadStored;
-using heartbeat_test::WriteStored;
+using kinly::test_support::ReadExistingFileBytes;
+using kinly::test_support::WriteFileBytes;
+using nimbus::test_support::ScopedAppDataFolder;
+using test_support::BuildFile;
+using test_support::FakeDateProvider;
+using test_support::MayDay;
+using test_support::ReadStored;
+using test_support::WriteStored;
 using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -55,7 +56,7 @@ class HeartbeatControllerTest : public ::testing::Test {
   void Store(const StoredHeartbeats& value) { WriteStored(kKey, value); }
 
   ScopedAppDataFolder folder_;
-  TestLogCapture log_;
+  nimbus::test_support::TestLogCapture log_;
   FakeDateProvider dates_;
 };
 
@@ -96,34 +97,6 @@ std::vector<std::string> RunDays(int first, int count) {
   std::vector<std::string> days;
   for (int n = first; n < first + count; ++n) days.push_back(RunDay(n));
   return days;
-}
-
-// A heartbeat file written by field id, with one (agent, dates) table per
-// entry in the given order: it can hold more than one table per agent.
-std::string BuildFile(
-    const std::string& last_logged_date,
-    const std::vector<std::pair<std::string, std::vector<std::string>>>&
-        entries) {
-  flatbuffers::FlatBufferBuilder builder;
-  std::vector<flatbuffers::Offset<flatbuffers::Table>> tables;
-  for (const auto& entry : entries) {
-    auto agent = builder.CreateString(entry.first);
-    auto dates = builder.CreateVectorOfStrings(entry.second);
-    const auto start = builder.StartTable();
-    builder.AddOffset(4, agent);  // field 0
-    builder.AddOffset(6, dates);  // field 1
-    tables.push_back(
-        flatbuffers::Offset<flatbuffers::Table>(builder.EndTable(start)));
-  }
-  auto date = builder.CreateString(last_logged_date);
-  auto vector = builder.CreateVector(tables);
-  const auto start = builder.StartTable();
-  builder.AddOffset(4, date);
-  builder.AddOffset(6, vector);
-  builder.Finish(
-      flatbuffers::Offset<flatbuffers::Table>(builder.EndTable(start)));
-  return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()),
-                     builder.GetSize());
 }
 
 // Adding today keeps the newest 30 days of the current agent, however many
@@ -202,7 +175,7 @@ TEST_F(HeartbeatControllerTest, FailedWriteIsRetriedByTheNextHeartbeat) {
   LogAndWait(*controller);
   EXPECT_EQ(Stored(), StoredHeartbeats());
   EXPECT_THAT(log_.lines(),
-              ElementsAre(TestLogCapture::Line{
+              ElementsAre(nimbus::test_support::TestLogCapture::Line{
                   kLogLevelError, "Unable to open '" +
                                       controller->storage().path_utf8() +
                                       "' for writing."}));

@@ -42,8 +42,8 @@ namespace heartbeat {
 namespace kill_loop {
 namespace {
 
-using app_test::ReadFileBytes;
-using app_test::TempDirectory;
+using kinly::test_support::ReadExistingFileBytes;
+using kinly::test_support::TempDir;
 
 constexpr int kDefaultRounds = 200;
 // The kill falls at a random moment up to this long after the child said it
@@ -74,10 +74,10 @@ class KillLoopChild {
   // Starts the child on `folder` and waits for its signal.
   bool Start(const NativeString& folder) {
     const std::wstring program =
-        kinly::testing::ExecutableDirectory() + L"\\nimbus_heartbeat_kill_loop_child.exe";
-    child_ = kinly::testing::StartChild(L"\"" + program + L"\" \"" + folder + L"\"");
+        kinly::test_support::ExecutableDirectory() + L"\\nimbus_heartbeat_kill_loop_child.exe";
+    child_ = kinly::test_support::StartChild(L"\"" + program + L"\" \"" + folder + L"\"");
     if (!child_.process.IsValid()) return false;
-    return kinly::testing::WaitForLine(child_.output.Get(), kStartedLine);
+    return kinly::test_support::WaitForLine(child_.output.Get(), kStartedLine);
   }
   // Ends the child; answers how it ended ("killed" when by this call).
   std::string Kill() {
@@ -86,12 +86,12 @@ class KillLoopChild {
     if (WaitForSingleObject(child_.process.Get(), 60000) != WAIT_OBJECT_0) return "hung";
     DWORD code = 0;
     GetExitCodeProcess(child_.process.Get(), &code);
-    child_ = kinly::testing::StartedChild();
+    child_ = kinly::test_support::StartedChild();
     return code == kKilledExitCode ? "killed" : "exit code " + std::to_string(code);
   }
 
  private:
-  kinly::testing::StartedChild child_;
+  kinly::test_support::StartedChild child_;
 };
 #else
 class KillLoopChild {
@@ -164,8 +164,8 @@ TEST(HeartbeatKillLoopTest, FileIsAlwaysAWholeRecordAfterAKill) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> delay(0, kMaxKillDelayMicros);
 
-  TempDirectory root;
-  TempDirectory reference_root;
+  TempDir root;
+  TempDir reference_root;
   FolderFileSystem file_system(root.path().native());
   FolderFileSystem reference_file_system(reference_root.path().native());
   const std::filesystem::path folder = root.path() / "nimbus-heartbeat";
@@ -197,7 +197,7 @@ TEST(HeartbeatKillLoopTest, FileIsAlwaysAWholeRecordAfterAKill) {
       ++absent;
       continue;
     }
-    const std::string bytes = ReadFileBytes(file);
+    const std::string bytes = ReadExistingFileBytes(file);
     if (bytes.empty()) {
       ASSERT_LE(last, 0) << "an empty file after a record was written";
       ++empty;
@@ -216,7 +216,7 @@ TEST(HeartbeatKillLoopTest, FileIsAlwaysAWholeRecordAfterAKill) {
     // Byte for byte what a write of that record gives.
     HeartbeatStorage reference(kHeartbeatKey, GetSystemLogger(), reference_file_system);
     ASSERT_TRUE(reference.WriteHeartbeats(KillLoopState(k)));
-    ASSERT_EQ(bytes, ReadFileBytes(std::filesystem::path(reference.path())));
+    ASSERT_EQ(bytes, ReadExistingFileBytes(std::filesystem::path(reference.path())));
   }
   const uint64_t elapsed = platform::MonotonicMillis() - start;
   std::cout << "kill loop: " << rounds << " rounds in " << elapsed << " ms; records written "

@@ -13,8 +13,8 @@
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
 #include "nimbus/app/library_registry.h"
 #include "nimbus/app/runtime/filesystem.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
 #include "nimbus/app/runtime/platform.h"
-#include "nimbus/app/runtime/test_log_capture.h"
 
 namespace nimbus {
 namespace heartbeat {
@@ -37,7 +37,7 @@ class LocalFolderTest : public ::testing::Test {
 
   std::string key_;
   std::filesystem::path file_;
-  TestLogCapture log_;
+  nimbus::test_support::TestLogCapture log_;
 };
 
 TEST_F(LocalFolderTest, FileLivesInTheLocalApplicationDataFolder) {

@@ -13,9 +13,9 @@ namespace nimbus {
 namespace heartbeat {
 namespace {
 
-using heartbeat_test::MayDay;
-using payload_test::DecodePayload;
-using payload_test::PayloadControllerTest;
+using test_support::DecodePayload;
+using test_support::MayDay;
+using test_support::PayloadControllerTest;
 
 // Caller and job race: whatever the order, the caller receives the result
 // exactly when the job was allowed to commit and learnt from Finish that the
@@ -51,11 +51,11 @@ class HeartbeatPayloadConcurrencyTest : public PayloadControllerTest {};
 TEST_F(HeartbeatPayloadConcurrencyTest, NoRaceLosesStoredHeartbeats) {
   const struct {
     const char* name;
-    std::string (payload_test::PayloadTestController::*operation)();
+    std::string (test_support::PayloadTestController::*operation)();
     bool stored;  // hands out the stored record, else today's agent
   } kOperations[] = {
-      {"stored", &payload_test::PayloadTestController::GetAndResetStoredHeartbeats, true},
-      {"today", &payload_test::PayloadTestController::GetAndResetTodaysHeartbeat, false},
+      {"stored", &test_support::PayloadTestController::GetAndResetStoredHeartbeats, true},
+      {"today", &test_support::PayloadTestController::GetAndResetTodaysHeartbeat, false},
   };
   for (const auto& op : kOperations) {
     auto controller = MakeController();

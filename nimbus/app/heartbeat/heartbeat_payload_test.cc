@@ -22,10 +22,10 @@ namespace nimbus {
 namespace heartbeat {
 namespace {
 
+using test_support::DecodePayload;
+using test_support::MayDay;
+using test_support::PayloadControllerTest;
 using ::testing::IsEmpty;
-using heartbeat_test::MayDay;
-using payload_test::DecodePayload;
-using payload_test::PayloadControllerTest;
 
 constexpr char kAgent[] = "kinly-test/1";
 
@@ -467,7 +467,7 @@ TEST_F(HeartbeatPayloadControllerTest, FailedResetHandsOutNothingAndRetries) {
   auto controller = MakeController();
   const std::filesystem::path temp(controller->storage().temporary_path());
   std::filesystem::create_directory(temp);
-  app_test::WriteFileBytes(temp / "occupied", "x");
+  kinly::test_support::WriteFileBytes(temp / "occupied", "x");
 
   EXPECT_EQ(controller->GetAndResetStoredHeartbeats(), "");
   EXPECT_EQ(controller->GetAndResetTodaysHeartbeat(), "");
@@ -483,17 +483,17 @@ TEST_F(HeartbeatPayloadControllerTest, FailedResetHandsOutNothingAndRetries) {
 TEST_F(HeartbeatPayloadControllerTest, CallerThatStopsWaitingLosesNothing) {
   const struct {
     const char* name;
-    std::string (payload_test::PayloadTestController::*operation)();
+    std::string (test_support::PayloadTestController::*operation)();
   } kOperations[] = {
-      {"stored", &payload_test::PayloadTestController::GetAndResetStoredHeartbeats},
-      {"today", &payload_test::PayloadTestController::GetAndResetTodaysHeartbeat},
+      {"stored", &test_support::PayloadTestController::GetAndResetStoredHeartbeats},
+      {"today", &test_support::PayloadTestController::GetAndResetTodaysHeartbeat},
   };
   for (const auto& op : kOperations) {
     SCOPED_TRACE(op.name);
     const StoredHeartbeats stored = OneAgent(kAgent, {MayDay(10)});
     Store(stored);
     auto controller = MakeController();
-    controller->SetWaits(0, payload_test::kPatienceMs);
+    controller->SetWaits(0, test_support::kPatienceMs);
     // Hold the scheduler thread so the payload job cannot start before the
     // caller gives up.
     auto gate = std::make_shared<Semaphore>(0);
@@ -504,7 +504,7 @@ TEST_F(HeartbeatPayloadControllerTest, CallerThatStopsWaitingLosesNothing) {
     EXPECT_EQ(Stored(), stored);
 
     Advance(30);
-    controller->SetWaits(payload_test::kPatienceMs, payload_test::kPatienceMs);
+    controller->SetWaits(test_support::kPatienceMs, test_support::kPatienceMs);
     EXPECT_NE(((*controller).*op.operation)(), "");
     EXPECT_FALSE(Stored() == stored);
   }

@@ -20,13 +20,13 @@
 #include "nimbus/app/heartbeat/heartbeat_payload.h"
 #include "nimbus/app/heartbeat/heartbeat_test_support.h"
 #include "nimbus/app/runtime/base64.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
 #include "nimbus/app/runtime/semaphore.h"
-#include "nimbus/app/runtime/test_log_capture.h"
 #include "nimbus/app/runtime/zlib_codec.h"
 
 namespace nimbus {
 namespace heartbeat {
-namespace payload_test {
+namespace test_support {
 
 constexpr char kKey[] = "com.kinly.app.payload";
 // Long enough never to run out on a busy machine; reaching it means failure.
@@ -102,16 +102,16 @@ class PayloadControllerTest : public ::testing::Test {
   void Advance(int64_t seconds) { now_ += seconds; }
 
   // The file, read and written while no job of a controller runs.
-  StoredHeartbeats Stored() { return heartbeat_test::ReadStored(kKey); }
-  void Store(const StoredHeartbeats& value) { heartbeat_test::WriteStored(kKey, value); }
+  StoredHeartbeats Stored() { return test_support::ReadStored(kKey); }
+  void Store(const StoredHeartbeats& value) { test_support::WriteStored(kKey, value); }
 
-  app_test::ScopedAppDataFolder folder_;
-  TestLogCapture log_;
-  heartbeat_test::FakeDateProvider dates_;
+  nimbus::test_support::ScopedAppDataFolder folder_;
+  nimbus::test_support::TestLogCapture log_;
+  test_support::FakeDateProvider dates_;
   std::atomic<int64_t> now_{kStartTime};
 };
 
-}  // namespace payload_test
+}  // namespace test_support
 }  // namespace heartbeat
 }  // namespace nimbus
 

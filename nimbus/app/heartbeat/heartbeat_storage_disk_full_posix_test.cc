@@ -7,20 +7,20 @@
 #include "gtest/gtest.h"
 #include "nimbus/app/app_test_support.h"
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
-#include "nimbus/app/runtime/test_log_capture.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
 
 namespace nimbus {
 namespace heartbeat {
 namespace {
 
-using LogLine = TestLogCapture::Line;
-using app_test::ScopedAppDataFolder;
+using LogLine = nimbus::test_support::TestLogCapture::Line;
+using nimbus::test_support::ScopedAppDataFolder;
 using ::testing::ElementsAre;
 
 TEST(HeartbeatStorageDiskFullTest, FailedWriteKeepsTheEarlierContent) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   ScopedAppDataFolder folder;
-  TestLogCapture log;
+  nimbus::test_support::TestLogCapture log;
   HeartbeatStorage storage("pkg.app", GetSystemLogger());
   StoredHeartbeats before;
   before.last_logged_date = "2026-05-10";

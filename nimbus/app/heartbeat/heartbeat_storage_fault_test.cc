@@ -18,15 +18,15 @@
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
 #include "nimbus/app/runtime/fault_injecting_file_system.h"
 #include "nimbus/app/runtime/filesystem.h"
-#include "nimbus/app/runtime/test_log_capture.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
 
 namespace nimbus {
 namespace heartbeat {
 namespace {
 
-using LogLine = TestLogCapture::Line;
+using LogLine = nimbus::test_support::TestLogCapture::Line;
 using Operation = FaultInjectingFileSystem::Operation;
-using app_test::TempDirectory;
+using kinly::test_support::TempDir;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -66,9 +66,9 @@ class HeartbeatStorageFaultTest : public ::testing::Test {
     return value;
   }
 
-  TempDirectory root_;
+  TempDir root_;
   FaultInjectingFileSystem file_system_;
-  TestLogCapture log_;
+  nimbus::test_support::TestLogCapture log_;
 };
 
 TEST_F(HeartbeatStorageFaultTest, DataReachesTheDeviceBeforeTheReplaceAndTheFolderAfter) {
@@ -334,9 +334,9 @@ TEST_F(HeartbeatStorageFaultTest, StaleTemporariesOfEndedWritersAreRemoved) {
       file + "x." + std::to_string(ended) + "-1.tmp",
       HeartbeatStorage::FileNameForKey("other") + "." + std::to_string(ended) + "-1.tmp",
   };
-  for (const std::string& name : kept) app_test::WriteFileBytes(Folder() / name, "x");
-  app_test::WriteFileBytes(Folder() / ended_name, "half a record");
-  app_test::WriteFileBytes(Folder() / ended_name_2, "");
+  for (const std::string& name : kept) kinly::test_support::WriteFileBytes(Folder() / name, "x");
+  kinly::test_support::WriteFileBytes(Folder() / ended_name, "half a record");
+  kinly::test_support::WriteFileBytes(Folder() / ended_name_2, "");
 
   HeartbeatStorage storage("pkg.app", GetSystemLogger(), file_system);
   EXPECT_TRUE(std::filesystem::exists(Folder() / ended_name));
@@ -351,12 +351,12 @@ TEST_F(HeartbeatStorageFaultTest, StaleTemporariesOfEndedWritersAreRemoved) {
 
   // Only the first write looks: a temporary file left later stays until a
   // storage made afterwards writes.
-  app_test::WriteFileBytes(Folder() / ended_name, "half a record");
+  kinly::test_support::WriteFileBytes(Folder() / ended_name, "half a record");
   ASSERT_TRUE(storage.WriteHeartbeats(Record("11")));
   EXPECT_TRUE(std::filesystem::exists(Folder() / ended_name));
 
   // A folder that cannot be listed leaves everything as it is, silently.
-  app_test::WriteFileBytes(Folder() / ended_name, "half a record");
+  kinly::test_support::WriteFileBytes(Folder() / ended_name, "half a record");
   file_system_.Fail(Operation::kListFolder);
   HeartbeatStorage unlisted("pkg.app", GetSystemLogger(), file_system);
   ASSERT_TRUE(unlisted.WriteHeartbeats(Record("12")));

@@ -17,15 +17,15 @@
 #include "nimbus/app/app_test_support.h"
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
 #include "nimbus/app/runtime/fault_injecting_file_system.h"
-#include "nimbus/app/runtime/test_log_capture.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
 #include "testing/child_process.h"
 
 namespace nimbus {
 namespace heartbeat {
 namespace {
 
-using LogLine = TestLogCapture::Line;
-using kinly::testing::UniqueHandle;
+using LogLine = nimbus::test_support::TestLogCapture::Line;
+using kinly::test_support::UniqueHandle;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -65,9 +65,9 @@ class HeartbeatStorageSharingTest : public ::testing::Test {
     return value;
   }
 
-  app_test::TempDirectory root_;
+  kinly::test_support::TempDir root_;
   WaitHookFileSystem file_system_;
-  TestLogCapture log_;
+  nimbus::test_support::TestLogCapture log_;
 };
 
 // The storage's own handles (a second instance in the middle of a read or a

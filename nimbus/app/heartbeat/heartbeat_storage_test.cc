@@ -8,24 +8,24 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nimbus/app/app_test_support.h"
+#include "nimbus/app/heartbeat/heartbeat_test_support.h"
 #include "nimbus/app/runtime/fault_injecting_file_system.h"
 #include "nimbus/app/runtime/filesystem.h"
-#include "nimbus/app/runtime/test_log_capture.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
 
 namespace nimbus {
 namespace heartbeat {
 namespace {
 
-using LogLine = TestLogCapture::Line;
-using app_test::ReadFileBytes;
-using app_test::ScopedAppDataFolder;
-using app_test::WriteFileBytes;
+using LogLine = nimbus::test_support::TestLogCapture::Line;
+using kinly::test_support::ReadExistingFileBytes;
+using kinly::test_support::WriteFileBytes;
+using nimbus::test_support::ScopedAppDataFolder;
+using test_support::BuildFile;
+using test_support::kField0;
+using test_support::kField1;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-// Field slots of the file's tables, by field id.
-constexpr flatbuffers::voffset_t kField0 = 4;
-constexpr flatbuffers::voffset_t kField1 = 6;
 
 StoredHeartbeats SampleValue() {
   StoredHeartbeats value;
@@ -33,32 +33,6 @@ StoredHeartbeats SampleValue() {
   value.heartbeats["agent-b/1"] = {"2026-03-01", "2026-03-02"};
   value.heartbeats["agent-a/1"] = {"2026-02-27"};
   return value;
-}
-
-// Builds a heartbeat file by field id, independent of the storage's own
-// encoder: one (agent, dates) table per entry, in the given order.
-std::string BuildFile(
-    const std::string& last_logged_date,
-    const std::vector<std::pair<std::string, std::vector<std::string>>>&
-        entries) {
-  flatbuffers::FlatBufferBuilder builder;
-  std::vector<flatbuffers::Offset<flatbuffers::Table>> tables;
-  for (const auto& entry : entries) {
-    auto agent = builder.CreateString(entry.first);
-    auto dates = builder.CreateVectorOfStrings(entry.second);
-    const auto start = builder.StartTable();
-    builder.AddOffset(kField0, agent);
-    builder.AddOffset(kField1, dates);
-    tables.push_back(flatbuffers::Offset<flatbuffers::Table>(builder.EndTable(start)));
-  }
-  auto date = builder.CreateString(last_logged_date);
-  auto vector = builder.CreateVector(tables);
-  const auto start = builder.StartTable();
-  builder.AddOffset(kField0, date);
-  builder.AddOffset(kField1, vector);
-  builder.Finish(flatbuffers::Offset<flatbuffers::Table>(builder.EndTable(start)));
-  return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()),
-                     builder.GetSize());
 }
 
 class HeartbeatStorageTest : public ::testing::Test {
@@ -72,7 +46,7 @@ class HeartbeatStorageTest : public ::testing::Test {
   }
 
   ScopedAppDataFolder folder_;
-  TestLogCapture log_;
+  nimbus::test_support::TestLogCapture log_;
 };
 
 TEST(HeartbeatFileNameTest, RemovesTheListedCharacters) {
@@ -140,7 +114,7 @@ TEST_F(HeartbeatStorageTest, WriteThenReadDropsAgentsWithoutDates) {
 TEST_F(HeartbeatStorageTest, WrittenFileHasTheDocumentedLayout) {
   HeartbeatStorage storage("pkg.app", GetSystemLogger());
   ASSERT_TRUE(storage.WriteHeartbeats(SampleValue()));
-  const std::string bytes = ReadFileBytes(FilePath(storage));
+  const std::string bytes = ReadExistingFileBytes(FilePath(storage));
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   ASSERT_GE(bytes.size(), 8u);
   EXPECT_LT(flatbuffers::ReadScalar<flatbuffers::uoffset_t>(data), bytes.size());
@@ -222,7 +196,7 @@ TEST_F(HeartbeatStorageTest, WrittenBytesFollowTheDocumentedBuildOrder) {
   for (const auto& test_case : kCases) {
     SCOPED_TRACE(test_case.name);
     ASSERT_TRUE(storage.WriteHeartbeats(test_case.value));
-    EXPECT_EQ(ReadFileBytes(FilePath(storage)),
+    EXPECT_EQ(ReadExistingFileBytes(FilePath(storage)),
               BuildInWriteOrder(test_case.value));
   }
   EXPECT_THAT(log_.lines(), IsEmpty());

@@ -10,8 +10,8 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nimbus/app/runtime/log.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
 #include "nimbus/app/runtime/semaphore.h"
-#include "nimbus/app/runtime/test_log_capture.h"
 
 namespace nimbus {
 namespace callback {
@@ -56,7 +56,7 @@ class CallbackModuleTest : public ::testing::Test {
   void SetUp() override { ASSERT_FALSE(IsInitialized()); }
   void TearDown() override { EXPECT_FALSE(IsInitialized()); }
 
-  TestLogCapture log_;
+  test_support::TestLogCapture log_;
 };
 
 TEST_F(CallbackModuleTest, ReferenceCounting) {

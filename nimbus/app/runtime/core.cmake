@@ -18,7 +18,7 @@ kinly_library(NAME nimbus_runtime_core
 # Test support: the log capture every Nimbus test suite uses, and a file
 # system that fails on purpose.
 kinly_library(NAME nimbus_runtime_test_support
-  SRCS fault_injecting_file_system.cc test_log_capture.cc
+  SRCS fault_injecting_file_system.cc log_capture_test_support.cc
   DEPS nimbus_runtime_core)
 
 kinly_test(NAME nimbus_runtime_log_test SRCS log_test.cc DEPS nimbus_runtime_core)

@@ -3,14 +3,14 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nimbus/app/runtime/future_test_support.h"
-#include "nimbus/app/runtime/test_log_capture.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
 
 namespace nimbus {
 namespace {
 
 
 TEST(FutureApiRegistryTest, OneApiPerOwnerUntilReleased) {
-  TestLogCapture log;
+  test_support::TestLogCapture log;
   int owner = 0;
   int other_owner = 0;
   ReferenceCountedFutureImpl* api = AllocateFutureApi(&owner, 2);

@@ -1,6 +1,6 @@
 // Futures used from several threads at once: allocation, completion, callback
-// registration, copies and proxies. Threads start together through a spin
-// barrier; nothing waits on time.
+// registration, copies and proxies. Threads start together (RunTogether);
+// nothing waits on time.
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -8,41 +8,18 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nimbus/app/runtime/future_test_support.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
 #include "nimbus/app/runtime/reference_counted_future_impl.h"
-#include "nimbus/app/runtime/test_log_capture.h"
+#include "testing/run_together.h"
 
 namespace nimbus {
 namespace {
 
-using testing_support::ReferenceCount;
+using test_support::ReferenceCount;
 
 constexpr int kThreads = 4;
 
-// Lets `count` threads start together.
-class StartLine {
- public:
-  explicit StartLine(int count) : waiting_(count) {}
-  void ArriveAndWait() {
-    waiting_.fetch_sub(1);
-    while (waiting_.load() > 0) std::this_thread::yield();
-  }
-
- private:
-  std::atomic<int> waiting_;
-};
-
-template <typename Fn>
-void RunOnThreads(int count, Fn fn) {
-  StartLine start(count);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < count; ++i) {
-    threads.emplace_back([&start, &fn, i] {
-      start.ArriveAndWait();
-      fn(i);
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-}
+using kinly::test_support::RunTogether;
 
 struct Counter {
   std::atomic<int> runs{0};
@@ -55,11 +32,11 @@ void CountRun(const Future& future, void* user_data) {
 void CountDelete(void* user_data) { static_cast<Counter*>(user_data)->deletes++; }
 
 TEST(FutureConcurrencyTest, ThreadsAllocateCompleteAndRegisterOnOneApi) {
-  TestLogCapture log;
+  test_support::TestLogCapture log;
   constexpr int kRounds = 25;
   ReferenceCountedFutureImpl api(kThreads);
   Counter counter;
-  RunOnThreads(kThreads, [&](int thread) {
+  RunTogether(kThreads, [&](int thread) {
     for (int round = 0; round < kRounds; ++round) {
       FutureHandle handle = api.Allocate(thread);
       Future future(&api, handle);
@@ -83,14 +60,14 @@ TEST(FutureConcurrencyTest, ThreadsAllocateCompleteAndRegisterOnOneApi) {
 }
 
 TEST(FutureConcurrencyTest, EveryCallbackRunsOnceWhileCompletionRacesRegistration) {
-  TestLogCapture log;
+  test_support::TestLogCapture log;
   constexpr int kPerThread = 60;
   ReferenceCountedFutureImpl api(0);
   FutureHandle handle = api.Allocate(-1);
   Counter counter;
   std::atomic<int> registered{0};
   // Thread 0 completes the future once the others are partway through.
-  RunOnThreads(kThreads, [&](int thread) {
+  RunTogether(kThreads, [&](int thread) {
     if (thread == 0) {
       while (registered.load() < kPerThread) std::this_thread::yield();
       api.Complete(handle, 0);
@@ -109,12 +86,12 @@ TEST(FutureConcurrencyTest, EveryCallbackRunsOnceWhileCompletionRacesRegistratio
 }
 
 TEST(FutureConcurrencyTest, SharedFutureCopiedAndReleasedFromThreads) {
-  TestLogCapture log;
+  test_support::TestLogCapture log;
   constexpr int kCopies = 80;
   ReferenceCountedFutureImpl api(0);
   FutureHandle handle = api.Allocate(-1);
   Future shared(&api, handle);
-  RunOnThreads(kThreads, [&](int thread) {
+  RunTogether(kThreads, [&](int thread) {
     for (int i = 0; i < kCopies; ++i) {
       Future copy = shared;
       Future moved = std::move(copy);
@@ -128,13 +105,13 @@ TEST(FutureConcurrencyTest, SharedFutureCopiedAndReleasedFromThreads) {
 }
 
 TEST(FutureConcurrencyTest, ClientsTakenOnThreadsCompleteWithTheirSource) {
-  TestLogCapture log;
+  test_support::TestLogCapture log;
   constexpr int kClientsPerThread = 20;
   ReferenceCountedFutureImpl api(1);
   FutureHandle source = api.Allocate(0);
   Counter counter;
   std::vector<std::vector<Future>> clients(kThreads);
-  RunOnThreads(kThreads, [&](int thread) {
+  RunTogether(kThreads, [&](int thread) {
     for (int i = 0; i < kClientsPerThread; ++i) {
       clients[thread].push_back(api.LastResult(0));
       clients[thread].back().OnCompletion(&CountRun, &counter, &CountDelete, false);

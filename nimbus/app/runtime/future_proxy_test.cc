@@ -5,19 +5,19 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nimbus/app/runtime/future_test_support.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
 #include "nimbus/app/runtime/reference_counted_future_impl.h"
-#include "nimbus/app/runtime/test_log_capture.h"
 
 namespace nimbus {
 namespace {
 
+using test_support::DeleteTag;
+using test_support::Journal;
+using test_support::ReferenceCount;
+using test_support::RunTag;
+using test_support::Tag;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing_support::DeleteTag;
-using testing_support::Journal;
-using testing_support::ReferenceCount;
-using testing_support::RunTag;
-using testing_support::Tag;
 
 int g_result = 0;
 void NoDelete(void*) {}
@@ -26,7 +26,7 @@ class LastResultTest : public ::testing::Test {
  protected:
   Tag* NewTag(const std::string& name) { return new Tag{&journal_, name}; }
 
-  TestLogCapture log_;
+  test_support::TestLogCapture log_;
   Journal journal_;
   ReferenceCountedFutureImpl api_{2};
 };

@@ -6,19 +6,19 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nimbus/app/runtime/future_test_support.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
 #include "nimbus/app/runtime/reference_counted_future_impl.h"
-#include "nimbus/app/runtime/test_log_capture.h"
 
 namespace nimbus {
 namespace {
 
+using test_support::DeleteTag;
+using test_support::Journal;
+using test_support::ReferenceCount;
+using test_support::RunTag;
+using test_support::Tag;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing_support::DeleteTag;
-using testing_support::Journal;
-using testing_support::ReferenceCount;
-using testing_support::RunTag;
-using testing_support::Tag;
 
 TEST(FutureTest, EmptyFuturesAnswerWithTheInvalidDefaults) {
   ReferenceCountedFutureImpl api(1);
@@ -54,7 +54,7 @@ TEST(FutureTest, EmptyFuturesAnswerWithTheInvalidDefaults) {
 }
 
 TEST(FutureTest, QueriesAndCallbacksForwardToTheApi) {
-  TestLogCapture log;
+  test_support::TestLogCapture log;
   ReferenceCountedFutureImpl api(1);
   int result = 42;
   Future future(&api, api.Allocate(0, &result, [](void*) {}));

@@ -10,7 +10,7 @@
 #include "nimbus/app/runtime/reference_counted_future_impl.h"
 
 namespace nimbus {
-namespace testing_support {
+namespace test_support {
 
 // The reference count of future `id`, or -1 when it does not exist.
 inline int ReferenceCount(ReferenceCountedFutureImpl& api, FutureHandleId id) {
@@ -51,7 +51,7 @@ inline void DeleteTag(void* user_data) {
   delete tag;
 }
 
-}  // namespace testing_support
+}  // namespace test_support
 }  // namespace nimbus
 
 #endif  // NIMBUS_APP_RUNTIME_FUTURE_TEST_SUPPORT_H_

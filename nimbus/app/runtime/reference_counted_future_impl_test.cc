@@ -11,18 +11,18 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nimbus/app/runtime/future_test_support.h"
-#include "nimbus/app/runtime/test_log_capture.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
 
 namespace nimbus {
 namespace {
 
+using test_support::DeleteTag;
+using test_support::Journal;
+using test_support::ReferenceCount;
+using test_support::RunTag;
+using test_support::Tag;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing_support::DeleteTag;
-using testing_support::Journal;
-using testing_support::ReferenceCount;
-using testing_support::RunTag;
-using testing_support::Tag;
 
 // Result data whose delete function counts its calls.
 struct CountedData {
@@ -38,7 +38,7 @@ class FutureApiTest : public ::testing::Test {
  protected:
   Tag* NewTag(const std::string& name) { return new Tag{&journal_, name}; }
 
-  TestLogCapture log_;
+  test_support::TestLogCapture log_;
   Journal journal_;
   ReferenceCountedFutureImpl api_{2};
 };
@@ -412,7 +412,7 @@ TEST_F(FutureApiTest, SafetyQueriesFollowPendingFuturesAndCallbacks) {
 }
 
 TEST(FutureApiDeletionTest, RequestedDeletionHappensAfterTheOutermostCompletion) {
-  TestLogCapture log;
+  test_support::TestLogCapture log;
   int deletes = 0;
   auto* api = new ReferenceCountedFutureImpl(1);
   FutureHandle outer = api->Allocate(-1);
@@ -436,7 +436,7 @@ TEST(FutureApiDeletionTest, RequestedDeletionHappensAfterTheOutermostCompletion)
 }
 
 TEST(FutureApiDeletionTest, DestructionWarnsAboutLiveFuturesInAscendingIdOrder) {
-  TestLogCapture log;
+  test_support::TestLogCapture log;
   auto api = std::make_unique<ReferenceCountedFutureImpl>(1);
   int data_deletes = 0;
   Journal journal;

@@ -7,14 +7,14 @@
 #include "flatbuffers/flexbuffers.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "nimbus/app/runtime/test_log_capture.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
 
 namespace nimbus {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Line = TestLogCapture::Line;
+using Line = test_support::TestLogCapture::Line;
 using V = Variant;
 using Map = std::map<Variant, Variant>;
 using Vec = std::vector<Variant>;
@@ -99,11 +99,11 @@ TEST(VariantFlexbuffersTest, UnwritableValuesGiveNoBytesAndOneError) {
       {"keys with the same text", V(Map{{2, "number"}, {"2", "text"}}), kDuplicate},
   };
   for (const auto& c : cases) {
-    TestLogCapture log;
+    test_support::TestLogCapture log;
     EXPECT_THAT(FlexbufferFromVariant(c.value), IsEmpty()) << c.name;
     EXPECT_THAT(log.lines(), ElementsAre(c.line)) << c.name;
   }
-  TestLogCapture log;
+  test_support::TestLogCapture log;
   EXPECT_THAT(FlexbufferFromVariantMap(Map{{V::EmptyMap(), 1}}), IsEmpty());
   EXPECT_THAT(FlexbufferFromVariantVector(Vec{V::FromStaticBlob(kBytes, 2)}), IsEmpty());
   EXPECT_THAT(log.lines(), ElementsAre(kKey, kBlob));
@@ -159,7 +159,7 @@ TEST(VariantFlexbuffersTest, ReadsEveryFlexbuffersType) {
        {{kLogLevelError, "Flexbuffers containing blobs are not supported."}}},
   };
   for (const auto& c : cases) {
-    TestLogCapture log;
+    test_support::TestLogCapture log;
     const Variant v = VariantFromFlexbuffer(c.buffer);
     EXPECT_EQ(v, c.expected) << c.name;
     EXPECT_EQ(v.type(), c.expected.type()) << c.name;

@@ -12,7 +12,7 @@
 #include "flatbuffers/util.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "nimbus/app/runtime/test_log_capture.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
 #include "nimbus/app/runtime/variant_flexbuffers.h"
 
 namespace nimbus {
@@ -20,7 +20,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Line = TestLogCapture::Line;
+using Line = test_support::TestLogCapture::Line;
 using V = Variant;
 using Map = std::map<Variant, Variant>;
 using Vec = std::vector<Variant>;
@@ -148,12 +148,12 @@ TEST(VariantJsonTest, UnwritableValuesGiveEmptyTextAndOneError) {
   };
   for (const auto& c : cases) {
     for (bool pretty : {false, true}) {
-      TestLogCapture log;
+      test_support::TestLogCapture log;
       EXPECT_EQ(JsonFromVariant(c.value, pretty), "") << c.name;
       EXPECT_THAT(log.lines(), ElementsAre(c.line)) << c.name;
     }
   }
-  TestLogCapture log;
+  test_support::TestLogCapture log;
   EXPECT_EQ(JsonFromVariantMap(Map{{V::EmptyVector(), 1}}), "");
   EXPECT_EQ(JsonFromVariantVector(Vec{V::FromStaticBlob(kBytes, 2)}), "");
   EXPECT_THAT(log.lines(), ElementsAre(kKey, kBlob));
@@ -186,7 +186,7 @@ TEST(VariantJsonTest, ReadsJson) {
 }
 
 TEST(VariantJsonTest, UnreadableJsonIsNullWithoutALogLine) {
-  TestLogCapture log;
+  test_support::TestLogCapture log;
   const char* const bad[] = {
       nullptr, "", "{", "[1,", "{\"a\" 1}", "tru", "\"unterminated", "{\"k\": 1, \"k\": 2}",
   };

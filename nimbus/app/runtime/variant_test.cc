@@ -11,14 +11,14 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "nimbus/app/runtime/test_log_capture.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
 
 namespace nimbus {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Line = TestLogCapture::Line;
+using Line = test_support::TestLogCapture::Line;
 using V = Variant;
 
 const uint8_t kBytes[] = {1, 2, 3, 0xFF};
@@ -407,7 +407,7 @@ TEST(VariantTest, TypeNames) {
 }
 
 TEST(VariantTest, MisuseIsReportedAndReadsGiveEmptyValues) {
-  TestLogCapture log;
+  test_support::TestLogCapture log;
   const Line kTypeError{kLogLevelError, "this->type_ == static_cast<InternalType>(type)"};
   struct {
     const char* name;

@@ -11,7 +11,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nimbus/app/runtime/gzip_header_parser.h"
-#include "nimbus/app/runtime/test_log_capture.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
 
 namespace nimbus {
 namespace {
@@ -256,7 +256,7 @@ TEST(ZLibTest, CorruptGzipInputFailsWithDataError) {
   struct {
     const char* name;
     std::string input;
-    std::vector<TestLogCapture::Line> log;
+    std::vector<test_support::TestLogCapture::Line> log;
   } cases[] = {
       {"crc altered", FlipByte(good, -8), {}},
       {"length altered", FlipByte(good, -1), {}},
@@ -296,7 +296,7 @@ TEST(ZLibTest, CorruptGzipInputFailsWithDataError) {
   zlib.SetGzipHeaderMode();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TestLogCapture log;
+    test_support::TestLogCapture log;
     std::string out;
     EXPECT_EQ(UncompressWith(&zlib, c.input, Size(plain), &out), Z_DATA_ERROR);
     EXPECT_EQ(log.lines(), c.log);
@@ -399,10 +399,10 @@ TEST(ZLibTest, HeaderParserRejectsBadMagicAndAssertsOnNegativeLength) {
   parser.Reset();
   EXPECT_EQ(parser.ReadMore(Data(header), Size(header), nullptr), GzipHeaderParser::kComplete);
 
-  TestLogCapture log;
+  test_support::TestLogCapture log;
   GzipHeaderParser fresh;
   EXPECT_EQ(fresh.ReadMore(Data(header), -1, nullptr), GzipHeaderParser::kIncomplete);
-  EXPECT_THAT(log.lines(), ElementsAre(TestLogCapture::Line{kLogLevelAssert, "inbuf_len >= 0"}));
+  EXPECT_THAT(log.lines(), ElementsAre(test_support::TestLogCapture::Line{kLogLevelAssert, "inbuf_len >= 0"}));
 }
 
 TEST(ZLibTest, HasGzipHeaderAndUncompressedLength) {
@@ -502,10 +502,10 @@ TEST(ZLibTest, ChunkedDecompressionChecksTheTrailer) {
   EXPECT_TRUE(ChunkedGunzip(&zlib, packed, 100, 4096, &out));
 
   // Bytes beyond the trailer, arriving in a later piece, fail the stream.
-  TestLogCapture log;
+  test_support::TestLogCapture log;
   EXPECT_FALSE(ChunkedGunzip(&zlib, packed + "xyz", packed.size() - 4, 1 << 20, &out));
   EXPECT_THAT(log.lines(),
-              ElementsAre(TestLogCapture::Line{
+              ElementsAre(test_support::TestLogCapture::Line{
                   kLogLevelDebug,
                   "UncompressChunkOrAll: Received 3 extra bytes after gzip footer: " + Hex("xyz")}));
 }
@@ -582,7 +582,7 @@ TEST(ZLibTest, GzipUncompressSizesItsBufferFromTheTrailer) {
     uint32_t max_size;
     int status;
     uint32_t size_after;
-    std::vector<TestLogCapture::Line> log;
+    std::vector<test_support::TestLogCapture::Line> log;
   } cases[] = {
       {"fits", true, packed, Size(plain), Z_OK, Size(plain), {}},
       {"fits with room to spare", true, packed, 1 << 20, Z_OK, Size(plain), {}},
@@ -604,7 +604,7 @@ TEST(ZLibTest, GzipUncompressSizesItsBufferFromTheTrailer) {
     SCOPED_TRACE(c.name);
     ZLib zlib;
     if (c.gzip_mode) zlib.SetGzipHeaderMode();
-    TestLogCapture log;
+    test_support::TestLogCapture log;
     uint8_t* out = reinterpret_cast<uint8_t*>(&zlib);  // must be overwritten
     uint32_t size = c.max_size;
     const int status = zlib.GzipUncompress(&out, &size, Data(c.input), Size(c.input));
@@ -661,11 +661,11 @@ TEST(ZLibTest, PresetDictionaryInZlibFraming) {
   EXPECT_EQ(out, plain);
 
   // Without the dictionary the stream cannot be read.
-  TestLogCapture log;
+  test_support::TestLogCapture log;
   ZLib plain_zlib;
   EXPECT_EQ(UncompressWith(&plain_zlib, packed, Size(plain), &out), Z_NEED_DICT);
   EXPECT_THAT(log.lines(),
-              ElementsAre(TestLogCapture::Line{
+              ElementsAre(test_support::TestLogCapture::Line{
                   kLogLevelDebug,
                   "UncompressChunkOrAll: Error: 2 avail_out: " + std::to_string(plain.size())}));
 }
@@ -675,7 +675,7 @@ TEST(ZLibTest, PresetDictionaryInRawFramingAfterTheAssertion) {
   // an assertion; a caller whose log returns still gets working streams.
   const std::string dictionary = "heartbeat agent dates version ";
   const std::string plain = "heartbeat dates heartbeat agent version heartbeat";
-  TestLogCapture log;
+  test_support::TestLogCapture log;
   ZLib zlib;
   zlib.SetNoHeaderMode(true);
   zlib.SetDictionary(Data(dictionary), Size(dictionary));
@@ -691,7 +691,7 @@ TEST(ZLibTest, PresetDictionaryInRawFramingAfterTheAssertion) {
 
 TEST(ZLibTest, DictionaryWithoutZlibHeadersIsAnAssertion) {
   static const uint8_t kDictionary[] = "dictionary";
-  const TestLogCapture::Line kAssertion{
+  const test_support::TestLogCapture::Line kAssertion{
       kLogLevelAssert, "Incompatible params: require zlib headers with preset dictionary"};
   struct {
     const char* name;
@@ -706,7 +706,7 @@ TEST(ZLibTest, DictionaryWithoutZlibHeadersIsAnAssertion) {
       {"raw off again", [](ZLib* z) { z->SetNoHeaderMode(true); z->SetNoHeaderMode(false); z->SetDictionary(kDictionary, 10); }, false},
   };
   for (const auto& c : cases) {
-    TestLogCapture log;
+    test_support::TestLogCapture log;
     ZLib zlib;
     c.steps(&zlib);
     if (c.asserts) {

@@ -8,8 +8,8 @@
 // were installed before. One capture at a time per process; messages may be
 // logged from any thread while it exists.
 
-#ifndef NIMBUS_APP_RUNTIME_TEST_LOG_CAPTURE_H_
-#define NIMBUS_APP_RUNTIME_TEST_LOG_CAPTURE_H_
+#ifndef NIMBUS_APP_RUNTIME_LOG_CAPTURE_TEST_SUPPORT_H_
+#define NIMBUS_APP_RUNTIME_LOG_CAPTURE_TEST_SUPPORT_H_
 
 #include <ostream>
 #include <string>
@@ -19,6 +19,7 @@
 #include "nimbus/app/runtime/mutex.h"
 
 namespace nimbus {
+namespace test_support {
 
 class TestLogCapture {
  public:
@@ -61,6 +62,7 @@ class TestLogCapture {
 // Prints a line in test failure messages.
 std::ostream& operator<<(std::ostream& out, const TestLogCapture::Line& line);
 
+}  // namespace test_support
 }  // namespace nimbus
 
-#endif  // NIMBUS_APP_RUNTIME_TEST_LOG_CAPTURE_H_
+#endif  // NIMBUS_APP_RUNTIME_LOG_CAPTURE_TEST_SUPPORT_H_

@@ -2,8 +2,8 @@
 // operations, builders for standard-codec bytes written by hand, and the codec
 // that belongs to a channel. For tests only; every call is a pure function.
 
-#ifndef NIMBUS_CORE_WINDOWS_BRIDGE_TEST_UTIL_H_
-#define NIMBUS_CORE_WINDOWS_BRIDGE_TEST_UTIL_H_
+#ifndef NIMBUS_CORE_WINDOWS_BRIDGE_TEST_SUPPORT_H_
+#define NIMBUS_CORE_WINDOWS_BRIDGE_TEST_SUPPORT_H_
 
 #include <cstdint>
 #include <initializer_list>
@@ -13,7 +13,7 @@
 #include "flutter/standard_message_codec.h"
 
 namespace nimbus_core_windows {
-namespace bridge_test {
+namespace test_support {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -38,9 +38,6 @@ Bytes Cat(std::initializer_list<Bytes> parts);
 // elements.
 Bytes List(std::initializer_list<Bytes> items);
 
-// The bytes as lowercase hex digits, two per byte, without separators.
-std::string Hex(const Bytes& bytes);
-
 // True for the channels of NimbusCoreHostApi, false for those of
 // NimbusAppHostApi.
 bool IsCoreChannel(const std::string& channel);
@@ -49,7 +46,7 @@ bool IsCoreChannel(const std::string& channel);
 // the NimbusCoreHostApi channels, the plain standard codec for the others.
 const flutter::StandardMessageCodec& CodecOf(const std::string& channel);
 
-}  // namespace bridge_test
+}  // namespace test_support
 }  // namespace nimbus_core_windows
 
-#endif  // NIMBUS_CORE_WINDOWS_BRIDGE_TEST_UTIL_H_
+#endif  // NIMBUS_CORE_WINDOWS_BRIDGE_TEST_SUPPORT_H_

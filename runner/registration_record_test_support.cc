@@ -1,10 +1,11 @@
-#include "runner/registration_record_test_util.h"
+#include "runner/registration_record_test_support.h"
 
 #include <sstream>
 
 #include "flutter/plugins/registration_record.h"
 
-namespace runner_test {
+namespace kinly {
+namespace test_support {
 
 const char* const kRegistrarNames[24] = {
     "AudioplayersWindowsPlugin",
@@ -54,4 +55,5 @@ std::vector<RecordedRegistration> RegistrationRecord() {
   return record;
 }
 
-}  // namespace runner_test
+}  // namespace test_support
+}  // namespace kinly

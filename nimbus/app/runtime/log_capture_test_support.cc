@@ -1,6 +1,7 @@
-#include "nimbus/app/runtime/test_log_capture.h"
+#include "nimbus/app/runtime/log_capture_test_support.h"
 
 namespace nimbus {
+namespace test_support {
 
 TestLogCapture::TestLogCapture(LogLevel level) : saved_level_(LogGetLevel()) {
   saved_callback_ = LogGetCallback(&saved_data_);
@@ -57,4 +58,5 @@ std::ostream& operator<<(std::ostream& out, const TestLogCapture::Line& line) {
              << line.message << "\"}";
 }
 
+}  // namespace test_support
 }  // namespace nimbus

@@ -2,8 +2,8 @@
 // (and the test definition of the core bridge's registration function) in the
 // process environment variable "KINLY_STANDIN_PLUGINS".
 
-#ifndef RUNNER_REGISTRATION_RECORD_TEST_UTIL_H_
-#define RUNNER_REGISTRATION_RECORD_TEST_UTIL_H_
+#ifndef RUNNER_REGISTRATION_RECORD_TEST_SUPPORT_H_
+#define RUNNER_REGISTRATION_RECORD_TEST_SUPPORT_H_
 
 #include <windows.h>
 
@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace runner_test {
+namespace kinly {
+namespace test_support {
 
 struct RecordedRegistration {
   std::string name;
@@ -27,6 +28,7 @@ void ClearRegistrationRecord();
 // The registrations recorded so far, in order.
 std::vector<RecordedRegistration> RegistrationRecord();
 
-}  // namespace runner_test
+}  // namespace test_support
+}  // namespace kinly
 
-#endif  // RUNNER_REGISTRATION_RECORD_TEST_UTIL_H_
+#endif  // RUNNER_REGISTRATION_RECORD_TEST_SUPPORT_H_

@@ -1,9 +1,9 @@
-#include "nimbus_core_windows/bridge_test_util.h"
+#include "nimbus_core_windows/bridge_test_support.h"
 
 #include "nimbus_core_windows/host_api.h"
 
 namespace nimbus_core_windows {
-namespace bridge_test {
+namespace test_support {
 namespace {
 
 // The codec's size prefix: one byte below 254, else a marker and the size in
@@ -45,17 +45,6 @@ Bytes List(std::initializer_list<Bytes> items) {
   return out;
 }
 
-std::string Hex(const Bytes& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (uint8_t byte : bytes) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0xf];
-  }
-  return hex;
-}
-
 bool IsCoreChannel(const std::string& channel) {
   return channel.find(".NimbusCoreHostApi.") != std::string::npos;
 }
@@ -64,5 +53,5 @@ const flutter::StandardMessageCodec& CodecOf(const std::string& channel) {
   return IsCoreChannel(channel) ? NimbusCoreHostApi::GetCodec() : NimbusAppHostApi::GetCodec();
 }
 
-}  // namespace bridge_test
+}  // namespace test_support
 }  // namespace nimbus_core_windows
