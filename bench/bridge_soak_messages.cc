@@ -10,7 +10,7 @@
 namespace kinly {
 namespace soak {
 
-namespace bt = nimbus_core_windows::bridge_test;
+namespace bt = nimbus_core_windows::test_support;
 using flutter::CustomEncodableValue;
 using flutter::EncodableList;
 using flutter::EncodableValue;
