@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "flutter/standard_codec_serializer.h"
 #include "flutter/standard_codec_types.h"
@@ -17,96 +19,153 @@ namespace flutter {
 namespace internal {
 namespace {
 
+// Where the decoder puts a value: Make<T>(args...) constructs a T from args
+// there and returns it.
+//
+// Appends to a list whose room has been reserved (so the references handed
+// out stay valid while elements are added), constructing each element in
+// place: no element is built twice.
+class ListSink {
+ public:
+  explicit ListSink(EncodableList* list) : list_(list) {}
+
+  template <typename T, typename... Args>
+  T& Make(Args&&... args) {
+    return *std::get_if<T>(&list_->emplace_back(std::in_place_type<T>, std::forward<Args>(args)...));
+  }
+
+ private:
+  EncodableList* const list_;
+};
+
+// Fills one existing value (a map key or entry, the message's value).
+class SlotSink {
+ public:
+  explicit SlotSink(EncodableValue* slot) : slot_(slot) {}
+
+  template <typename T, typename... Args>
+  T& Make(Args&&... args) {
+    return slot_->emplace<T>(std::forward<Args>(args)...);
+  }
+
+ private:
+  EncodableValue* const slot_;
+};
+
 class Decoder {
  public:
   Decoder(const uint8_t* data, size_t size) : begin_(data), p_(data), end_(data + size) {}
 
   bool at_end() const { return p_ == end_; }
 
-  // Reads one value into `*out` (null on entry) at nesting level `depth`
-  // (1 for the message's value).
-  bool ReadValue(EncodableValue* out, int depth) {
+  // Reads one value into `*out` (null on entry): the message's value.
+  bool ReadMessage(EncodableValue* out) { return ReadValue(SlotSink(out), 1); }
+
+ private:
+  // Reads one value into `sink` at nesting level `depth` (1 for the message's
+  // value). Inlined into the loops over list elements and map entries, so a
+  // scalar costs no call; lists and maps recurse through ReadList and ReadMap.
+  template <typename Sink>
+  __attribute__((always_inline)) bool ReadValue(Sink sink, int depth) {
     if (depth > StandardCodecSerializer::kMaxNestingDepth || p_ == end_) return false;
     const uint8_t type = *p_++;
     switch (type) {
       case kNull:
+        sink.template Make<std::monostate>();
         return true;
       case kTrue:
-        out->emplace<bool>(true);
+        sink.template Make<bool>(true);
         return true;
       case kFalse:
-        out->emplace<bool>(false);
+        sink.template Make<bool>(false);
         return true;
       case kInt32:
-        return ReadScalar(&out->emplace<int32_t>());
+        return ReadScalar<int32_t>(sink);
       case kInt64:
-        return ReadScalar(&out->emplace<int64_t>());
+        return ReadScalar<int64_t>(sink);
       case kFloat64:
-        return Align(8) && ReadScalar(&out->emplace<double>());
+        return Align(8) && ReadScalar<double>(sink);
       case kLargeInt:
       case kString: {
         size_t size;
         if (!ReadSize(&size) || size > remaining()) return false;
-        out->emplace<std::string>(reinterpret_cast<const char*>(p_), size);
+        sink.template Make<std::string>(reinterpret_cast<const char*>(p_), size);
         p_ += size;
         return true;
       }
       case kUint8List: {
         size_t size;
         if (!ReadSize(&size) || size > remaining()) return false;
-        out->emplace<std::vector<uint8_t>>(p_, p_ + size);
+        sink.template Make<std::vector<uint8_t>>(p_, p_ + size);
         p_ += size;
         return true;
       }
       case kInt32List:
-        return ReadTypedList<int32_t>(out);
+        return ReadTypedList<int32_t>(sink);
       case kInt64List:
-        return ReadTypedList<int64_t>(out);
+        return ReadTypedList<int64_t>(sink);
       case kFloat64List:
-        return ReadTypedList<double>(out);
+        return ReadTypedList<double>(sink);
       case kFloat32List:
-        return ReadTypedList<float>(out);
+        return ReadTypedList<float>(sink);
       case kList: {
         size_t size;
         // Every element takes at least its type byte.
         if (!ReadSize(&size) || size > remaining()) return false;
-        EncodableList& list = out->emplace<EncodableList>(size);
-        for (EncodableValue& element : list) {
-          if (!ReadValue(&element, depth + 1)) return false;
-        }
-        return true;
+        return ReadList(&sink.template Make<EncodableList>(), size, depth + 1);
       }
       case kMap: {
         size_t size;
         // Every entry takes at least two type bytes.
         if (!ReadSize(&size) || size > remaining() / 2) return false;
-        EncodableMap& map = out->emplace<EncodableMap>();
-        for (size_t i = 0; i < size; ++i) {
-          EncodableValue key;
-          if (!ReadValue(&key, depth + 1)) return false;
-          // With the end as the hint, a key that sorts after every key so far
-          // is appended after one comparison; any other key is looked up.
-          // A repeated key keeps the last value, as a map literal would.
-          const size_t before = map.size();
-          auto entry = map.try_emplace(map.end(), std::move(key));
-          if (map.size() == before) entry->second = EncodableValue();
-          if (!ReadValue(&entry->second, depth + 1)) return false;
-        }
-        return true;
+        return ReadMap(&sink.template Make<EncodableMap>(), size, depth + 1);
       }
       default:
         return false;
     }
   }
 
- private:
+  // Reads `size` elements at nesting level `depth` into the empty `*list`.
+  __attribute__((noinline)) bool ReadList(EncodableList* list, size_t size, int depth) {
+    list->reserve(size);
+    const ListSink sink(list);
+    for (size_t i = 0; i < size; ++i) {
+      if (!ReadValue(sink, depth)) return false;
+    }
+    return true;
+  }
+
+  // Reads `size` entries at nesting level `depth` into the empty `*map`.
+  __attribute__((noinline)) bool ReadMap(EncodableMap* map, size_t size, int depth) {
+    for (size_t i = 0; i < size; ++i) {
+      EncodableValue key;
+      if (!ReadValue(SlotSink(&key), depth)) return false;
+      // With the end as the hint, a key that sorts after every key so far
+      // is appended after one comparison; any other key is looked up.
+      // A repeated key keeps the last value, as a map literal would.
+      const size_t before = map->size();
+      auto entry = map->try_emplace(map->end(), std::move(key));
+      if (map->size() == before) entry->second = EncodableValue();
+      if (!ReadValue(SlotSink(&entry->second), depth)) return false;
+    }
+    return true;
+  }
+
   size_t remaining() const { return static_cast<size_t>(end_ - p_); }
 
   template <typename T>
-  bool ReadScalar(T* value) {
+  bool ReadRaw(T* value) {
     if (remaining() < sizeof(T)) return false;
     std::memcpy(value, p_, sizeof(T));
     p_ += sizeof(T);
+    return true;
+  }
+
+  template <typename T, typename Sink>
+  bool ReadScalar(Sink sink) {
+    T value;
+    if (!ReadRaw(&value)) return false;
+    sink.template Make<T>(value);
     return true;
   }
 
@@ -128,21 +187,21 @@ class Decoder {
     }
     if (byte == 254) {
       uint16_t value;
-      if (!ReadScalar(&value)) return false;
+      if (!ReadRaw(&value)) return false;
       *size = value;
       return true;
     }
     uint32_t value;
-    if (!ReadScalar(&value)) return false;
+    if (!ReadRaw(&value)) return false;
     *size = value;
     return true;
   }
 
-  template <typename T>
-  bool ReadTypedList(EncodableValue* out) {
+  template <typename T, typename Sink>
+  bool ReadTypedList(Sink sink) {
     size_t size;
     if (!ReadSize(&size) || !Align(sizeof(T)) || size > remaining() / sizeof(T)) return false;
-    std::vector<T>& values = out->emplace<std::vector<T>>(size);
+    std::vector<T>& values = sink.template Make<std::vector<T>>(size);
     if (size > 0) std::memcpy(values.data(), p_, size * sizeof(T));
     p_ += size * sizeof(T);
     return true;
@@ -177,7 +236,13 @@ class Encoder {
     if (bytes_->capacity() > 2 * bytes_->size() + 4096) bytes_->shrink_to_fit();
   }
 
-  uint8_t* WriteValue(const EncodableValue& value, uint8_t* p) {
+  uint8_t* WriteValue(const EncodableValue& value, uint8_t* p) { return WriteOne(value, p); }
+
+ private:
+  // Writes one value. Inlined into the loops over list elements and map
+  // entries, so that a scalar element costs no call; lists and maps recurse
+  // through WriteList and WriteMap.
+  __attribute__((always_inline)) uint8_t* WriteOne(const EncodableValue& value, uint8_t* p) {
     // Room for the type byte, a size, padding and an 8-byte scalar.
     p = Reserve(p, kHeadroom);
     switch (value.index()) {
@@ -215,25 +280,10 @@ class Encoder {
         return WriteTypedList(p, kInt64List, *std::get_if<std::vector<int64_t>>(&value));
       case 9:
         return WriteTypedList(p, kFloat64List, *std::get_if<std::vector<double>>(&value));
-      case 10: {
-        const EncodableList& list = *std::get_if<EncodableList>(&value);
-        *p++ = kList;
-        p = WriteSize(p, list.size());
-        for (auto it = list.begin(); p != nullptr && it != list.end(); ++it) {
-          p = WriteValue(*it, p);
-        }
-        return p;
-      }
-      case 11: {
-        const EncodableMap& map = *std::get_if<EncodableMap>(&value);
-        *p++ = kMap;
-        p = WriteSize(p, map.size());
-        for (auto it = map.begin(); p != nullptr && it != map.end(); ++it) {
-          p = WriteValue(it->first, p);
-          if (p != nullptr) p = WriteValue(it->second, p);
-        }
-        return p;
-      }
+      case 10:
+        return WriteList(*std::get_if<EncodableList>(&value), p);
+      case 11:
+        return WriteMap(*std::get_if<EncodableMap>(&value), p);
       case 13:
         return WriteTypedList(p, kFloat32List, *std::get_if<std::vector<float>>(&value));
       default:  // a CustomEncodableValue
@@ -241,7 +291,31 @@ class Encoder {
     }
   }
 
- private:
+  // Called with room for the headroom at `p`.
+  __attribute__((noinline)) uint8_t* WriteList(const EncodableList& list, uint8_t* p) {
+    *p++ = kList;
+    p = WriteSize(p, list.size());
+    if (p == nullptr) return nullptr;
+    for (const EncodableValue& element : list) {
+      p = WriteOne(element, p);
+      if (p == nullptr) return nullptr;
+    }
+    return p;
+  }
+
+  __attribute__((noinline)) uint8_t* WriteMap(const EncodableMap& map, uint8_t* p) {
+    *p++ = kMap;
+    p = WriteSize(p, map.size());
+    if (p == nullptr) return nullptr;
+    for (const auto& [key, element] : map) {
+      p = WriteOne(key, p);
+      if (p == nullptr) return nullptr;
+      p = WriteOne(element, p);
+      if (p == nullptr) return nullptr;
+    }
+    return p;
+  }
+
   static constexpr size_t kInitialSize = 256;
   static constexpr size_t kHeadroom = 32;
 
@@ -327,7 +401,7 @@ class Encoder {
 
 bool DecodeStandardMessage(const uint8_t* data, size_t size, EncodableValue* value) {
   Decoder decoder(data, size);
-  return decoder.ReadValue(value, 1) && decoder.at_end();
+  return decoder.ReadMessage(value) && decoder.at_end();
 }
 
 bool EncodeStandardMessage(const EncodableValue& value, std::vector<uint8_t>* bytes) {
