@@ -344,7 +344,10 @@ class Encoder {
     // Short runs (most strings and small lists) with fixed-size copies that
     // overlap in the middle, which compile to plain moves; longer ones with
     // memcpy.
-    if (length >= 16 && length <= 32) {
+    if (length > 32 && length <= 64) {
+      std::memcpy(p, from, 32);
+      std::memcpy(p + length - 32, from + length - 32, 32);
+    } else if (length >= 16 && length <= 32) {
       std::memcpy(p, from, 16);
       std::memcpy(p + length - 16, from + length - 16, 16);
     } else if (length >= 8 && length < 16) {
@@ -353,7 +356,7 @@ class Encoder {
     } else if (length >= 4 && length < 8) {
       std::memcpy(p, from, 4);
       std::memcpy(p + length - 4, from + length - 4, 4);
-    } else if (length > 32) {
+    } else if (length > 64) {
       std::memcpy(p, from, length);
     } else {
       for (size_t i = 0; i < length; ++i) p[i] = from[i];

@@ -395,7 +395,7 @@ TEST(StandardMessageCodecTest, DirectPathWritesAndReadsWhatTheSerializerDoes) {
   values.push_back(WideValue());
   // Every short length (the direct encoder copies short runs in pieces).
   EncodableList lengths;
-  for (size_t length = 0; length <= 40; ++length) {
+  for (size_t length = 0; length <= 72; ++length) {
     std::string text;
     for (size_t i = 0; i < length; ++i) text += static_cast<char>('a' + (i * 7 + length) % 26);
     lengths.emplace_back(text);
