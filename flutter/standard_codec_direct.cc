@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -38,7 +40,40 @@ class ListSink {
   EncodableList* const list_;
 };
 
-// Fills one existing value (a map key or entry, the message's value).
+// Makes a map's next key: a key that is complete once constructed (anything
+// but a list or a map) goes straight into a new entry, hinted at the end of
+// the map, so that no temporary key is moved in and destroyed. A list or map
+// key is filled after it is made, so it goes to `*pending` for the caller to
+// insert.
+class MapKeySink {
+ public:
+  MapKeySink(EncodableMap* map, EncodableMap::iterator* entry, bool* inserted,
+             EncodableValue* pending)
+      : map_(map), entry_(entry), inserted_(inserted), pending_(pending) {}
+
+  // Returns the list or map to fill; nothing for other types.
+  template <typename T, typename... Args>
+  decltype(auto) Make(Args&&... args) {
+    if constexpr (std::is_same_v<T, EncodableList> || std::is_same_v<T, EncodableMap>) {
+      return pending_->emplace<T>(std::forward<Args>(args)...);
+    } else {
+      const size_t before = map_->size();
+      *entry_ = map_->emplace_hint(
+          map_->end(), std::piecewise_construct,
+          std::forward_as_tuple(std::in_place_type<T>, std::forward<Args>(args)...),
+          std::forward_as_tuple());
+      *inserted_ = map_->size() != before;
+    }
+  }
+
+ private:
+  EncodableMap* const map_;
+  EncodableMap::iterator* const entry_;
+  bool* const inserted_;
+  EncodableValue* const pending_;
+};
+
+// Fills one existing value (a map entry, the message's value).
 class SlotSink {
  public:
   explicit SlotSink(EncodableValue* slot) : slot_(slot) {}
@@ -138,20 +173,29 @@ class Decoder {
   // Reads `size` entries at nesting level `depth` into the empty `*map`.
   __attribute__((noinline)) bool ReadMap(EncodableMap* map, size_t size, int depth) {
     for (size_t i = 0; i < size; ++i) {
-      EncodableValue key;
-      if (!ReadValue(SlotSink(&key), depth)) return false;
       // With the end as the hint, a key that sorts after every key so far
       // is appended after one comparison; any other key is looked up.
+      EncodableMap::iterator entry;
+      bool inserted = false;
+      EncodableValue pending;
+      const bool in_entry = PeekType() != kList && PeekType() != kMap;
+      if (!ReadValue(MapKeySink(map, &entry, &inserted, &pending), depth)) return false;
+      if (!in_entry) {
+        const size_t before = map->size();
+        entry = map->try_emplace(map->end(), std::move(pending));
+        inserted = map->size() != before;
+      }
       // A repeated key keeps the last value, as a map literal would.
-      const size_t before = map->size();
-      auto entry = map->try_emplace(map->end(), std::move(key));
-      if (map->size() == before) entry->second = EncodableValue();
+      if (!inserted) entry->second = EncodableValue();
       if (!ReadValue(SlotSink(&entry->second), depth)) return false;
     }
     return true;
   }
 
   size_t remaining() const { return static_cast<size_t>(end_ - p_); }
+
+  // The next type byte, or 0 at the end (ReadValue then fails).
+  uint8_t PeekType() const { return p_ == end_ ? 0 : *p_; }
 
   template <typename T>
   bool ReadRaw(T* value) {
@@ -201,9 +245,10 @@ class Decoder {
   bool ReadTypedList(Sink sink) {
     size_t size;
     if (!ReadSize(&size) || !Align(sizeof(T)) || size > remaining() / sizeof(T)) return false;
-    std::vector<T>& values = sink.template Make<std::vector<T>>(size);
+    std::vector<T> values(size);
     if (size > 0) std::memcpy(values.data(), p_, size * sizeof(T));
     p_ += size * sizeof(T);
+    sink.template Make<std::vector<T>>(std::move(values));
     return true;
   }
 

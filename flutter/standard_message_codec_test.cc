@@ -440,6 +440,15 @@ TEST(StandardMessageCodecTest, DecodesMapKeysInAnyOrder) {
        {{a, EncodableValue(true)}, {b, two}}},
       {"keys of different types order by type", {13, 2, 7, 1, 'a', 0, 3, 1, 0, 0, 0, 0},
        {{one, EncodableValue()}, {a, EncodableValue()}}},
+      // Lists and maps as keys are filled before they are inserted; a repeated
+      // one still keeps the last value.
+      {"list and map keys",
+       {13, 3, 12, 1, 3, 1, 0, 0, 0, 7, 1, 'x', 13, 0, 0, 12, 1, 3, 1, 0, 0, 0, 1},
+       {{EncodableValue(EncodableList{one}), EncodableValue(true)},
+        {EncodableValue(EncodableMap{}), EncodableValue()}}},
+      {"typed list keys", {13, 2, 9, 1, 5, 0, 0, 0, 0, 8, 2, 'p', 'q', 2},
+       {{EncodableValue(std::vector<int32_t>{5}), EncodableValue()},
+        {EncodableValue(std::vector<uint8_t>{'p', 'q'}), EncodableValue(false)}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
