@@ -62,10 +62,23 @@ int CompareMaps(const EncodableMap& a, const EncodableMap& b) {
   return 1;
 }
 
+int CompareStrings(const std::string& a, const std::string& b) {
+  // Map keys tend to differ in their first byte: settled without a call.
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
+  }
+  const int result = a.compare(b);
+  return result < 0 ? -1 : (result > 0 ? 1 : 0);
+}
+
 }  // namespace
 
 int CompareEncodableValues(const EncodableValue& a, const EncodableValue& b) {
   if (a.index() != b.index()) return a.index() < b.index() ? -1 : 1;
+  // Strings, the most common map keys, without a visit.
+  if (const auto* x = std::get_if<std::string>(&a)) {
+    return CompareStrings(*x, *std::get_if<std::string>(&b));
+  }
   return std::visit(
       [&b](const auto& x) -> int {
         using T = std::decay_t<decltype(x)>;
@@ -75,8 +88,7 @@ int CompareEncodableValues(const EncodableValue& a, const EncodableValue& b) {
         } else if constexpr (std::is_same_v<T, EncodableMap>) {
           return CompareMaps(x, y);
         } else if constexpr (std::is_same_v<T, std::string>) {
-          const int result = x.compare(y);
-          return result < 0 ? -1 : (result > 0 ? 1 : 0);
+          return CompareStrings(x, y);
         } else if constexpr (std::is_same_v<T, std::vector<uint8_t>> ||
                              std::is_same_v<T, std::vector<int32_t>> ||
                              std::is_same_v<T, std::vector<int64_t>> ||

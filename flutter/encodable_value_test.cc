@@ -117,6 +117,25 @@ TEST(EncodableValueTest, OrderIsTotalWithNaNAndSignedZero) {
   EXPECT_LT(EncodableValue(std::vector<double>{1.0}), EncodableValue(std::vector<double>{1.0, nan}));
 }
 
+// Strings order byte by byte as unsigned bytes, a prefix first, whether they
+// differ in their first byte or later.
+TEST(EncodableValueTest, StringsOrderByUnsignedBytes) {
+  const std::vector<EncodableValue> ascending = {
+      EncodableValue(""),     EncodableValue("A"),        EncodableValue("Z"),
+      EncodableValue("a"),    EncodableValue("ab"),       EncodableValue("a\x7f"),
+      EncodableValue("a\x80"), EncodableValue("b"),        EncodableValue("\x7f"),
+      EncodableValue("\xc3\xa9"), EncodableValue("\xc3\xa9x"), EncodableValue("\xff"),
+  };
+  for (size_t i = 0; i < ascending.size(); ++i) {
+    EXPECT_EQ(ascending[i], EncodableValue(std::get<std::string>(ascending[i])));
+    for (size_t j = i + 1; j < ascending.size(); ++j) {
+      EXPECT_LT(ascending[i], ascending[j]) << i << " vs " << j;
+      EXPECT_FALSE(ascending[j] < ascending[i]) << j << " vs " << i;
+      EXPECT_NE(ascending[i], ascending[j]) << i << " vs " << j;
+    }
+  }
+}
+
 TEST(EncodableValueTest, MapKeyedByNaNListsKeepsOneEntryPerKey) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EncodableMap map;
