@@ -4,10 +4,12 @@
 // bytes, checks and results as StandardCodecSerializer::ReadValue and
 // WriteValue over ByteBufferStreamReader/Writer, without a virtual call per
 // byte and without temporary values:
-//   - a list is sized from its size prefix and its elements are read in place;
+//   - a list is reserved from its size prefix and its elements are
+//     constructed in place, scalars without a call per value;
 //   - strings and vectors are built from the input bytes directly;
-//   - a map entry whose key sorts after every key so far (the order in which
-//     an EncodableMap is written) is appended without a search.
+//   - a map key (other than a list or a map) is constructed in its entry, and
+//     an entry whose key sorts after every key so far (the order in which an
+//     EncodableMap is written) is appended without a search.
 // Sizes are still checked against the bytes left before anything is
 // allocated, values nest at most StandardCodecSerializer::kMaxNestingDepth
 // deep, and bytes after the value make the message undecodable.
