@@ -73,10 +73,10 @@ class SteppingDates : public nimbus::heartbeat::DateProvider {
   std::atomic<int> day_;
 };
 
-// The platform's files, with every flush to the device skipped.
+// Another file system's files, with every flush to the device skipped.
 class NoFlushFileSystem : public nimbus::FileSystemWrapper {
  public:
-  NoFlushFileSystem() : FileSystemWrapper(nimbus::FileSystem::Default()) {}
+  explicit NoFlushFileSystem(nimbus::FileSystem& target) : FileSystemWrapper(target) {}
 
   std::unique_ptr<nimbus::WritableFile> OpenForWriting(const nimbus::NativeString& path) override {
     std::unique_ptr<nimbus::WritableFile> file = target().OpenForWriting(path);
@@ -104,8 +104,8 @@ void BM_HeartbeatLogJob(benchmark::State& state) {
   state.SetLabel(flush ? "platform" : "no-flush");
   nimbus::LogSetLevel(nimbus::kLogLevelError);
   nimbus::test_support::ScopedAppDataFolder app_data;
-  NoFlushFileSystem no_flush;
-  nimbus::FileSystem& file_system = flush ? nimbus::FileSystem::Default() : no_flush;
+  NoFlushFileSystem no_flush(app_data);
+  nimbus::FileSystem& file_system = flush ? static_cast<nimbus::FileSystem&>(app_data) : no_flush;
   const std::string key = "bench.heartbeat";
 
   // N agents (the current one among them), 30 days each, all before the

@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
   nimbus_core_windows::NimbusCorePlugin::Register(
       &messenger, [&plugins](std::unique_ptr<nimbus_core_windows::NimbusCorePlugin> plugin) {
         plugins.push_back(std::move(plugin));
-      });
+      },
+      folder);
 
   SoakMessageSource source(seed);
   const std::vector<std::string>& names = kinly::soak::SoakAppNames();

@@ -68,13 +68,14 @@ using nimbus_core_windows::PigeonNimbusOptions;
 constexpr std::chrono::milliseconds kSlowFileDelay{20};
 constexpr int kBusyApps = 20;
 
-// The platform's file system, slowed down: every heartbeat file read, write
-// and replace first waits kSlowFileDelay (and so does creating the empty file
-// when `slow_creation`). Counts the calls it slowed down.
+// Another file system (the platform's, in a private app-data folder), slowed
+// down: every heartbeat file read, write and replace first waits
+// kSlowFileDelay (and so does creating the empty file when `slow_creation`).
+// Counts the calls it slowed down.
 class SlowFileSystem : public nimbus::FileSystemWrapper {
  public:
-  explicit SlowFileSystem(bool slow_creation)
-      : FileSystemWrapper(nimbus::FileSystem::Default()), slow_creation_(slow_creation) {}
+  SlowFileSystem(nimbus::FileSystem& target, bool slow_creation)
+      : FileSystemWrapper(target), slow_creation_(slow_creation) {}
 
   std::unique_ptr<nimbus::ReadableFile> OpenForReading(const nimbus::NativeString& path) override {
     Wait();
@@ -108,13 +109,14 @@ class SlowFileSystem : public nimbus::FileSystemWrapper {
   std::atomic<int64_t> calls_{0};
 };
 
-// The file-system seam of a benchmark: its argument 0 is the platform's,
-// 1 the slow one. Counts the heartbeat file operations of the platform seam
-// too, so that both report the same counter.
+// The file-system seam of a benchmark, in a private app-data folder: its
+// argument 0 is the platform's, 1 the slow one. Counts the heartbeat file
+// operations of the platform seam too, so that both report the same counter.
 class Seam {
  public:
-  Seam(int64_t kind, bool slow_creation) : slow_(kind == 1), file_system_(slow_creation) {
-    if (!slow_) counting_.emplace(nimbus::FileSystem::Default());
+  Seam(int64_t kind, bool slow_creation)
+      : slow_(kind == 1), file_system_(app_data_, slow_creation) {
+    if (!slow_) counting_.emplace(app_data_);
   }
   nimbus::FileSystem& file_system() {
     if (slow_) return file_system_;
@@ -148,14 +150,15 @@ class Seam {
     std::atomic<int64_t> calls_{0};
   };
 
+  nimbus::test_support::ScopedAppDataFolder app_data_;
   const bool slow_;
   SlowFileSystem file_system_;
   std::optional<Counting> counting_;
 };
 
-// The plugin on an in-process messenger, with a private app-data and config
-// folder; one per benchmark run. Apps reach their heartbeat files through
-// `file_system`, which must outlive the bridge.
+// The plugin on an in-process messenger, with a private config folder; one
+// per benchmark run. Apps reach their heartbeat files through `file_system`
+// (which answers the app-data folder), which must outlive the bridge.
 class Bridge {
  public:
   explicit Bridge(nimbus::FileSystem& file_system) {
@@ -204,7 +207,6 @@ class Bridge {
   }
 
  private:
-  nimbus::test_support::ScopedAppDataFolder app_data_;
   kinly::test_support::TempDir config_;
   kinly::test_support::InProcessMessenger messenger_;
   std::unique_ptr<nimbus_core_windows::NimbusCorePlugin> plugin_;

@@ -100,10 +100,13 @@ class NimbusCorePluginTest : public ::testing::Test {
   void SetUp() override {
     nimbus::DeleteLibraryRegistry();
     nimbus::AppOptions::SetDefaultConfigDirectory(config_.utf8_with_slash());
-    NimbusCorePlugin::Register(&messenger_, [this](std::unique_ptr<NimbusCorePlugin> plugin) {
-      ++hand_overs_;
-      plugin_ = std::move(plugin);
-    });
+    NimbusCorePlugin::Register(
+        &messenger_,
+        [this](std::unique_ptr<NimbusCorePlugin> plugin) {
+          ++hand_overs_;
+          plugin_ = std::move(plugin);
+        },
+        app_data_);
   }
   void TearDown() override {
     // Destroying the apps also stops their heartbeat work before the private
@@ -385,7 +388,7 @@ TEST_F(NimbusCorePluginTest, InitializeAppCompletesMissingOptionsFromTheConfigur
 TEST(NimbusCorePluginFileSystemTest, NewAppsReachTheirHeartbeatFilesThroughTheGivenFileSystem) {
   class Recording : public nimbus::FileSystemWrapper {
    public:
-    Recording() : FileSystemWrapper(nimbus::FileSystem::Default()) {}
+    explicit Recording(nimbus::FileSystem& target) : FileSystemWrapper(target) {}
     std::unique_ptr<nimbus::WritableFile> OpenForWriting(const nimbus::NativeString& path) override {
       std::lock_guard<std::mutex> lock(mutex_);
       written_.push_back(nimbus::NativeToUtf8(path));
@@ -404,7 +407,7 @@ TEST(NimbusCorePluginFileSystemTest, NewAppsReachTheirHeartbeatFilesThroughTheGi
   TempDir config;
   nimbus::DeleteLibraryRegistry();
   nimbus::AppOptions::SetDefaultConfigDirectory(config.utf8_with_slash());
-  Recording file_system;
+  Recording file_system(app_data);
   InProcessMessenger messenger;
   std::unique_ptr<NimbusCorePlugin> plugin;
   NimbusCorePlugin::Register(

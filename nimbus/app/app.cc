@@ -77,10 +77,12 @@ App* App::Create(const AppOptions& options) {
   return Create(options, kDefaultAppName);
 }
 
-App* App::Create() {
-  std::unique_ptr<AppOptions> options = AppOptions::LoadDefaultOptions();
+App* App::Create() { return Create(FileSystem::Default()); }
+
+App* App::Create(FileSystem& file_system) {
+  std::unique_ptr<AppOptions> options(AppOptions::LoadDefaultOptions(nullptr, file_system));
   if (!options) return nullptr;
-  return Create(*options, kDefaultAppName);
+  return Create(*options, kDefaultAppName, file_system);
 }
 
 App::~App() {

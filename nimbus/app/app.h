@@ -52,6 +52,9 @@ class App {
   // Loads the default options (AppOptions::LoadDefaultOptions); null when
   // that fails, else Create(those options, kDefaultAppName).
   static App* Create();
+  // As above; the configuration file and the new app's heartbeat file are
+  // reached through `file_system`, which must outlive the app.
+  static App* Create(FileSystem& file_system);
 
   // Stops the heartbeat controller's jobs (waiting for one that is running;
   // the others are dropped), since they use the app's logger and date

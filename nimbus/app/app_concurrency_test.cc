@@ -52,8 +52,8 @@ TEST_F(AppConcurrencyTest, OneNameFromManyThreadsGivesOneApp) {
   for (int round = 0; round < 10; ++round) {
     log_.Clear();
     std::vector<App*> created(kThreads, nullptr);
-    RunTogether(kThreads, [&created](int i) {
-      created[i] = App::Create(FullOptions(), "shared");
+    RunTogether(kThreads, [this, &created](int i) {
+      created[i] = App::Create(FullOptions(), "shared", folder_);
     });
     ASSERT_NE(created[0], nullptr);
     EXPECT_THAT(created, Each(Eq(created[0])));
@@ -80,7 +80,7 @@ TEST_F(AppConcurrencyTest, RegistriesServeManyThreads) {
       AnyApp();
     }
   });
-  RunTogether(kCreators + 1, [](int i) {
+  RunTogether(kCreators + 1, [this](int i) {
     if (i == kCreators) {
       for (int v = 0; v < 50; ++v) {
         SetLibraryVersion("plugin-" + std::to_string(v % 5), "1");
@@ -89,7 +89,7 @@ TEST_F(AppConcurrencyTest, RegistriesServeManyThreads) {
     }
     for (int n = 0; n < 5; ++n) {
       App* app = App::Create(FullOptions(),
-                             "app-" + std::to_string(i) + "-" + std::to_string(n));
+                             "app-" + std::to_string(i) + "-" + std::to_string(n), folder_);
       ASSERT_NE(app, nullptr);
     }
   });
@@ -119,7 +119,7 @@ TEST_F(AppConcurrencyTest, AppDeletedAsSoonAsItIsVisibleLeavesNoEntry) {
       EXPECT_NE(app->heartbeat_controller(), nullptr);
       delete app;
     });
-    EXPECT_NE(App::Create(FullOptions(), "racing"), nullptr);
+    EXPECT_NE(App::Create(FullOptions(), "racing", folder_), nullptr);
     deleter.join();
     ASSERT_THAT(ListApps(), ::testing::IsEmpty()) << round;
     EXPECT_FALSE(callback::IsInitialized());
@@ -141,12 +141,12 @@ TEST_F(AppConcurrencyTest, CreateDeleteAndListFromManyThreads) {
       UserAgent();
     }
   });
-  RunTogether(kPairs * 2, [](int i) {
+  RunTogether(kPairs * 2, [this](int i) {
     const int pair = i / 2;
     for (int n = 0; n < kAppsPerPair; ++n) {
       const std::string name = "app-" + std::to_string(pair) + "-" + std::to_string(n);
       if (i % 2 == 0) {
-        EXPECT_NE(App::Create(FullOptions(), name), nullptr);
+        EXPECT_NE(App::Create(FullOptions(), name, folder_), nullptr);
       } else {
         App* app;
         while ((app = LookupApp(name)) == nullptr) std::this_thread::yield();
@@ -170,7 +170,7 @@ TEST_F(AppConcurrencyTest, HeartbeatsFromManyThreadsRecordOneDay) {
   SetLibraryVersion("kinly-test", "1");
   FixedDate date;
   heartbeat::HeartbeatController controller("pkg.concurrent",
-                                            GetSystemLogger(), date);
+                                            GetSystemLogger(), date, folder_);
   RunTogether(4, [&controller](int) {
     for (int n = 0; n < 10; ++n) controller.LogHeartbeat();
   });

@@ -1,39 +1,22 @@
 #include "nimbus/app/app_initializer.h"
 
 #include <map>
-#include <memory>
 #include <string>
 
 #include "nimbus/app/runtime/log.h"
-#include "nimbus/app/runtime/mutex.h"
 #include "nimbus/app/runtime/no_destructor.h"
 
 namespace nimbus {
-namespace {
 
-// Byte-wise ordered; std::string compares bytes as unsigned characters.
-using InitializerMap = std::map<std::string, AppInitializer*>;
-
-Mutex& InitializerMutex() {
-  static NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
-  return *mutex;
+AppInitializerRegistry& AppInitializerRegistry::Process() {
+  static NoDestructor<AppInitializerRegistry> registry;
+  return *registry;
 }
 
-// Made by the first registration. Leaked on purpose so that it outlives
-// static destruction.
-std::unique_ptr<InitializerMap>& Initializers() REQUIRES(InitializerMutex()) {
-  static NoDestructor<std::unique_ptr<InitializerMap>> map;
-  return *map;
-}
-
-}  // namespace
-
-void RegisterAppInitializer(AppInitializer* initializer) {
+void AppInitializerRegistry::Register(AppInitializer* initializer) {
   if (initializer == nullptr || initializer->name == nullptr) return;
-  MutexLock lock(InitializerMutex());
-  std::unique_ptr<InitializerMap>& map = Initializers();
-  if (!map) map = std::make_unique<InitializerMap>();
-  if (map->count(initializer->name) != 0) {
+  MutexLock lock(mutex_);
+  if (initializers_.count(initializer->name) != 0) {
     LogWarning(
         "%s is already registered for callbacks on app initialization,  "
         "ignoring.",
@@ -42,14 +25,13 @@ void RegisterAppInitializer(AppInitializer* initializer) {
   }
   LogDebug("Registered app initializer %s (enabled: %d)", initializer->name,
            initializer->enabled ? 1 : 0);
-  (*map)[initializer->name] = initializer;
+  initializers_[initializer->name] = initializer;
 }
 
-void NotifyAppCreated(App& app, InitResults* results) {
+void AppInitializerRegistry::NotifyAppCreated(App& app, InitResults* results) {
   if (results != nullptr) results->clear();
-  MutexLock lock(InitializerMutex());
-  if (!Initializers()) return;
-  for (const auto& entry : *Initializers()) {
+  MutexLock lock(mutex_);
+  for (const auto& entry : initializers_) {
     AppInitializer* initializer = entry.second;
     if (!initializer->enabled) continue;
     InitResult result = initializer->on_app_created != nullptr
@@ -59,10 +41,9 @@ void NotifyAppCreated(App& app, InitResults* results) {
   }
 }
 
-void NotifyAppDestroyed(App& app) {
-  MutexLock lock(InitializerMutex());
-  if (!Initializers()) return;
-  for (const auto& entry : *Initializers()) {
+void AppInitializerRegistry::NotifyAppDestroyed(App& app) {
+  MutexLock lock(mutex_);
+  for (const auto& entry : initializers_) {
     AppInitializer* initializer = entry.second;
     if (initializer->enabled && initializer->on_app_destroyed != nullptr) {
       initializer->on_app_destroyed(app);
@@ -70,11 +51,12 @@ void NotifyAppDestroyed(App& app) {
   }
 }
 
-void SetAppInitializerEnabled(const std::string& name, bool enable) {
-  MutexLock lock(InitializerMutex());
-  if (!Initializers()) return;
-  auto it = Initializers()->find(name);
-  if (it == Initializers()->end()) {
+void AppInitializerRegistry::SetEnabled(const std::string& name, bool enable) {
+  MutexLock lock(mutex_);
+  // Quiet until the first registration.
+  if (initializers_.empty()) return;
+  auto it = initializers_.find(name);
+  if (it == initializers_.end()) {
     LogDebug("App initializer %s not found, failed to enable.", name.c_str());
     return;
   }
@@ -83,26 +65,42 @@ void SetAppInitializerEnabled(const std::string& name, bool enable) {
   it->second->enabled = enable;
 }
 
-void SetAllAppInitializersEnabled(bool enable) {
-  MutexLock lock(InitializerMutex());
-  if (!Initializers()) return;
+void AppInitializerRegistry::SetAllEnabled(bool enable) {
+  MutexLock lock(mutex_);
+  if (initializers_.empty()) return;
   LogDebug("%s all app initializers", enable ? "Enabling" : "Disabling");
-  for (const auto& entry : *Initializers()) {
+  for (const auto& entry : initializers_) {
     LogDebug("%s %s", enable ? "Enable" : "Disable", entry.first.c_str());
     entry.second->enabled = enable;
   }
 }
 
-bool IsAppInitializerEnabled(const std::string& name) {
-  MutexLock lock(InitializerMutex());
-  if (!Initializers()) return false;
-  auto it = Initializers()->find(name);
-  return it != Initializers()->end() && it->second->enabled;
+bool AppInitializerRegistry::IsEnabled(const std::string& name) {
+  MutexLock lock(mutex_);
+  auto it = initializers_.find(name);
+  return it != initializers_.end() && it->second->enabled;
 }
 
-void ResetAppInitializersForTesting() {
-  MutexLock lock(InitializerMutex());
-  Initializers().reset();
+void RegisterAppInitializer(AppInitializer* initializer) {
+  AppInitializerRegistry::Process().Register(initializer);
+}
+
+void NotifyAppCreated(App& app, InitResults* results) {
+  AppInitializerRegistry::Process().NotifyAppCreated(app, results);
+}
+
+void NotifyAppDestroyed(App& app) { AppInitializerRegistry::Process().NotifyAppDestroyed(app); }
+
+void SetAppInitializerEnabled(const std::string& name, bool enable) {
+  AppInitializerRegistry::Process().SetEnabled(name, enable);
+}
+
+void SetAllAppInitializersEnabled(bool enable) {
+  AppInitializerRegistry::Process().SetAllEnabled(enable);
+}
+
+bool IsAppInitializerEnabled(const std::string& name) {
+  return AppInitializerRegistry::Process().IsEnabled(name);
 }
 
 }  // namespace nimbus

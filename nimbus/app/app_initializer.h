@@ -5,14 +5,20 @@
 // when apps are created and destroyed. Initializers are kept in byte-wise
 // order of their names and notified in that order.
 //
-// Thread safety: notifications, enable changes and queries run under one
-// process-wide recursive lock, so initializer functions may enable or disable
+// The process has one registry, which apps notify and which the free
+// functions below use; a test that needs an empty registry makes its own
+// `AppInitializerRegistry`.
+//
+// Thread safety: notifications, enable changes and queries run under the
+// registry's recursive lock, so initializer functions may enable or disable
 // initializers but must not wait for another thread that needs the registry.
 // Register initializers before other threads use the registry (for example
 // during static initialisation).
 
 #include <map>
 #include <string>
+
+#include "nimbus/app/runtime/mutex.h"
 
 namespace nimbus {
 
@@ -37,6 +43,37 @@ struct AppInitializer {
   bool enabled;                            // only enabled ones are notified
 };
 
+// Registered initializers by name. The registry keeps pointers to the
+// records, never copies or frees them.
+class AppInitializerRegistry {
+ public:
+  AppInitializerRegistry() = default;
+  AppInitializerRegistry(const AppInitializerRegistry&) = delete;
+  AppInitializerRegistry& operator=(const AppInitializerRegistry&) = delete;
+
+  // The process's registry, which apps notify. Never destroyed, so that it
+  // may be used during static initialisation and exit.
+  static AppInitializerRegistry& Process();
+
+  // As RegisterAppInitializer and the other free functions below, on this
+  // registry.
+  void Register(AppInitializer* initializer);
+  void NotifyAppCreated(App& app, InitResults* results);
+  void NotifyAppDestroyed(App& app);
+  void SetEnabled(const std::string& name, bool enable);
+  void SetAllEnabled(bool enable);
+  bool IsEnabled(const std::string& name);
+
+ private:
+  // Byte-wise ordered; std::string compares bytes as unsigned characters.
+  using InitializerMap = std::map<std::string, AppInitializer*>;
+
+  Mutex mutex_{Mutex::kModeRecursive};
+  InitializerMap initializers_ GUARDED_BY(mutex_);
+};
+
+// The calls below work on AppInitializerRegistry::Process().
+
 // Adds `initializer` under its name. A name that is already registered logs a
 // warning and keeps the earlier registration.
 void RegisterAppInitializer(AppInitializer* initializer);
@@ -59,10 +96,6 @@ void SetAllAppInitializersEnabled(bool enable);
 
 // False when no initializer of that name is registered.
 bool IsAppInitializerEnabled(const std::string& name);
-
-// Forgets every registration (the records themselves are not touched). For
-// tests that need an empty registry; not for use while apps exist.
-void ResetAppInitializersForTesting();
 
 }  // namespace nimbus
 

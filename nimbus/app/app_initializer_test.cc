@@ -19,6 +19,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 std::vector<std::string> g_calls;
+// The registry under test, for initializer functions that change it.
+AppInitializerRegistry* g_registry = nullptr;
 
 InitResult Created(App& app) {
   g_calls.push_back("created " + app.name());
@@ -26,29 +28,31 @@ InitResult Created(App& app) {
 }
 InitResult EnableOtherOnCreate(App&) {
   // Initializer functions may change enable flags (the lock is recursive).
-  SetAppInitializerEnabled("beta", false);
+  g_registry->SetEnabled("beta", false);
   return kInitResultSuccess;
 }
 
-// One app to notify about, made before any initializer is registered.
+// A registry of the test's own, empty at the start, and one app to notify
+// about.
 class AppInitializerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetAppInitializersForTesting();
+    g_registry = &registry_;
     AppOptions options;
     options.api_key = "key";
     options.app_id = "app";
     options.project_id = "project";
-    app_ = App::Create(options, "subject");
+    app_ = App::Create(options, "subject", folder_);
     ASSERT_NE(app_, nullptr);
     g_calls.clear();
     log_.Clear();
   }
   void TearDown() override {
-    ResetAppInitializersForTesting();
     DestroyAllApps();
+    g_registry = nullptr;
   }
 
+  AppInitializerRegistry registry_;
   ScopedAppDataFolder folder_;
   test_support::TestLogCapture log_;
   App* app_ = nullptr;
@@ -56,23 +60,23 @@ class AppInitializerTest : public ::testing::Test {
 
 TEST_F(AppInitializerTest, NoInitializersStillEmptiesTheResults) {
   InitResults results{{"stale", kInitResultSuccess}};
-  NotifyAppCreated(*app_, &results);
+  registry_.NotifyAppCreated(*app_, &results);
   EXPECT_THAT(results, IsEmpty());
-  NotifyAppDestroyed(*app_);
-  SetAllAppInitializersEnabled(false);
-  SetAppInitializerEnabled("alpha", true);
-  EXPECT_FALSE(IsAppInitializerEnabled("alpha"));
+  registry_.NotifyAppDestroyed(*app_);
+  registry_.SetAllEnabled(false);
+  registry_.SetEnabled("alpha", true);
+  EXPECT_FALSE(registry_.IsEnabled("alpha"));
   EXPECT_THAT(log_.lines(), IsEmpty());
 }
 
 TEST_F(AppInitializerTest, RegistrationKeepsTheFirstOfOneName) {
   static AppInitializer first{"alpha", &Created, nullptr, true};
   static AppInitializer second{"alpha", nullptr, nullptr, false};
-  RegisterAppInitializer(&first);
-  RegisterAppInitializer(&second);
-  EXPECT_TRUE(IsAppInitializerEnabled("alpha"));
+  registry_.Register(&first);
+  registry_.Register(&second);
+  EXPECT_TRUE(registry_.IsEnabled("alpha"));
   InitResults results;
-  NotifyAppCreated(*app_, &results);
+  registry_.NotifyAppCreated(*app_, &results);
   EXPECT_EQ(results, (InitResults{{"alpha", static_cast<InitResult>(7)}}));
   EXPECT_THAT(g_calls, ElementsAre("created subject"));
   EXPECT_THAT(
@@ -87,14 +91,14 @@ TEST_F(AppInitializerTest, RegistrationKeepsTheFirstOfOneName) {
 TEST_F(AppInitializerTest, EnableChangesAreLoggedAndApplied) {
   static AppInitializer beta{"beta", &Created, nullptr, true};
   static AppInitializer alpha{"alpha", &EnableOtherOnCreate, nullptr, false};
-  RegisterAppInitializer(&beta);
-  RegisterAppInitializer(&alpha);
+  registry_.Register(&beta);
+  registry_.Register(&alpha);
   log_.Clear();
 
-  SetAppInitializerEnabled("gamma", true);
-  SetAppInitializerEnabled("alpha", true);
-  SetAllAppInitializersEnabled(false);
-  SetAllAppInitializersEnabled(true);
+  registry_.SetEnabled("gamma", true);
+  registry_.SetEnabled("alpha", true);
+  registry_.SetAllEnabled(false);
+  registry_.SetAllEnabled(true);
   EXPECT_THAT(
       log_.lines(),
       ElementsAre(
@@ -107,14 +111,14 @@ TEST_F(AppInitializerTest, EnableChangesAreLoggedAndApplied) {
           LogLine{kLogLevelDebug, "Enabling all app initializers"},
           LogLine{kLogLevelDebug, "Enable alpha"},
           LogLine{kLogLevelDebug, "Enable beta"}));
-  EXPECT_FALSE(IsAppInitializerEnabled("gamma"));
+  EXPECT_FALSE(registry_.IsEnabled("gamma"));
 
   // alpha runs first and disables beta, which is then skipped.
   InitResults results;
-  NotifyAppCreated(*app_, &results);
+  registry_.NotifyAppCreated(*app_, &results);
   EXPECT_EQ(results, (InitResults{{"alpha", kInitResultSuccess}}));
   EXPECT_THAT(g_calls, IsEmpty());
-  EXPECT_FALSE(IsAppInitializerEnabled("beta"));
+  EXPECT_FALSE(registry_.IsEnabled("beta"));
 }
 
 }  // namespace

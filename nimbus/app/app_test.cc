@@ -75,7 +75,7 @@ class AppTest : public ::testing::Test {
 TEST_F(AppTest, CreateRegistersTheAppAndLogsWhatItDoes) {
   AppOptions options = FullOptions();
   options.storage_bucket = "bucket";
-  App* app = App::Create(options, "b");
+  App* app = App::Create(options, "b", folder_);
   ASSERT_NE(app, nullptr);
   EXPECT_EQ(app->name(), "b");
   EXPECT_EQ(app->options().api_key, "KEY-given-1234");
@@ -100,7 +100,7 @@ TEST_F(AppTest, CreateRegistersTheAppAndLogsWhatItDoes) {
 }
 
 TEST_F(AppTest, CreateRecordsTodaysHeartbeatUnderTheUserAgent) {
-  App* app = App::Create(FullOptions(), "b");
+  App* app = App::Create(FullOptions(), "b", folder_);
   ASSERT_NE(app, nullptr);
   const std::string today = heartbeat::DateProviderImpl().GetDate();
   ASSERT_TRUE(app->heartbeat_controller()->WaitForPendingJobs());
@@ -108,7 +108,7 @@ TEST_F(AppTest, CreateRecordsTodaysHeartbeatUnderTheUserAgent) {
   const std::filesystem::path file = folder_.path() / "nimbus-heartbeat" /
                                      "heartbeats-alphab";
   ASSERT_TRUE(std::filesystem::exists(file));
-  heartbeat::HeartbeatStorage storage("alpha.b", GetSystemLogger());
+  heartbeat::HeartbeatStorage storage("alpha.b", GetSystemLogger(), folder_);
   heartbeat::StoredHeartbeats stored;
   ASSERT_TRUE(storage.ReadHeartbeats(&stored));
   ASSERT_EQ(stored.heartbeats.size(), 1u);
@@ -118,14 +118,14 @@ TEST_F(AppTest, CreateRecordsTodaysHeartbeatUnderTheUserAgent) {
 }
 
 TEST_F(AppTest, SecondCreateUnderTheSameNameReturnsTheFirstApp) {
-  App* first = App::Create(FullOptions(), "b");
+  App* first = App::Create(FullOptions(), "b", folder_);
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(first->heartbeat_controller()->WaitForPendingJobs());
   log_.Clear();
 
   AppOptions other = FullOptions();
   other.api_key = "KEY-other-9999";
-  EXPECT_EQ(App::Create(other, "b"), first);
+  EXPECT_EQ(App::Create(other, "b", folder_), first);
   EXPECT_EQ(first->options().api_key, "KEY-given-1234");
   EXPECT_THAT(ListApps(), ElementsAre(first));
   EXPECT_THAT(log_.lines(),
@@ -142,6 +142,7 @@ struct RaceState {
   bool raced = false;
   App* winner = nullptr;
   std::vector<LogLine> lines;
+  FileSystem* file_system = nullptr;
 };
 
 void RacingLogCallback(LogLevel level, const char* message, void* data) {
@@ -152,14 +153,15 @@ void RacingLogCallback(LogLevel level, const char* message, void* data) {
     state->raced = true;
     AppOptions options = FullOptions();
     options.api_key = "KEY-winner-0000";
-    state->winner = App::Create(options, "racing");
+    state->winner = App::Create(options, "racing", *state->file_system);
   }
 }
 
 TEST_F(AppTest, NameTakenDuringCreationAnswersTheOtherApp) {
   RaceState state;
+  state.file_system = &folder_;
   LogSetCallback(&RacingLogCallback, &state);
-  App* app = App::Create(FullOptions(), "racing");
+  App* app = App::Create(FullOptions(), "racing", folder_);
   LogSetCallback(nullptr, nullptr);
 
   ASSERT_NE(state.winner, nullptr);
@@ -178,7 +180,7 @@ TEST_F(AppTest, NameTakenDuringCreationAnswersTheOtherApp) {
 TEST_F(AppTest, MissingRequiredOptionWithoutConfigCreatesNothing) {
   AppOptions options = FullOptions();
   options.project_id.clear();
-  EXPECT_EQ(App::Create(options, "b"), nullptr);
+  EXPECT_EQ(App::Create(options, "b", folder_), nullptr);
   EXPECT_THAT(ListApps(), IsEmpty());
   const std::string tried = config_.utf8_with_slash() +
                             "nimbus-services-desktop.json, " +
@@ -199,7 +201,7 @@ TEST_F(AppTest, MissingRequiredOptionWithoutConfigCreatesNothing) {
 TEST_F(AppTest, ConfigThatStillLacksARequiredOptionCreatesNothing) {
   PlaceConfig("no_api_key.json");
   AppOptions options;
-  EXPECT_EQ(App::Create(options, "b"), nullptr);
+  EXPECT_EQ(App::Create(options, "b", folder_), nullptr);
   EXPECT_THAT(ListApps(), IsEmpty());
   EXPECT_THAT(log_.lines_at_least(kLogLevelWarning),
               ElementsAre(LogLine{kLogLevelWarning,
@@ -213,7 +215,7 @@ TEST_F(AppTest, MissingOptionsAreCompletedFromTheConfigFile) {
   PlaceConfig("good.json");
   AppOptions options;
   options.package_name = "given.package";
-  App* app = App::Create(options, "b");
+  App* app = App::Create(options, "b", folder_);
   ASSERT_NE(app, nullptr);
   EXPECT_EQ(app->options().api_key, "KEY-kinly-0001");
   EXPECT_EQ(app->options().project_id, "kinly-demo");
@@ -225,7 +227,7 @@ TEST_F(AppTest, DefaultFormsUseTheDefaultName) {
   EXPECT_EQ(App::Create(), nullptr);
 
   PlaceConfig("good.json");
-  App* app = App::Create();
+  App* app = App::Create(folder_);
   ASSERT_NE(app, nullptr);
   EXPECT_EQ(app->name(), "__NIMAPP_DEFAULT");
   EXPECT_EQ(app->options().package_name, "com.kinly.app");
@@ -260,7 +262,7 @@ TEST_F(AppTest, EmptyPackageNameGivesADotBeforeTheName) {
     if (test_case.config != nullptr) PlaceConfig(test_case.config);
     AppOptions options = test_case.options;
     options.package_name.clear();
-    App* app = App::Create(options, test_case.app_name);
+    App* app = App::Create(options, test_case.app_name, folder_);
     ASSERT_NE(app, nullptr);
     EXPECT_EQ(app->options().package_name, "");
     EXPECT_FALSE(app->options().api_key.empty());
@@ -276,11 +278,11 @@ TEST_F(AppTest, EmptyPackageNameGivesADotBeforeTheName) {
 }
 
 TEST_F(AppTest, ListAppsPutsTheDefaultAppLast) {
-  App* b = App::Create(FullOptions(), "b");
-  App* def = App::Create(FullOptions(), "__NIMAPP_DEFAULT");
-  App* ab = App::Create(FullOptions(), "ab");
-  App* a = App::Create(FullOptions(), "a");
-  App* not_default = App::Create(FullOptions(), "NIMAPP_DEFAULT");
+  App* b = App::Create(FullOptions(), "b", folder_);
+  App* def = App::Create(FullOptions(), "__NIMAPP_DEFAULT", folder_);
+  App* ab = App::Create(FullOptions(), "ab", folder_);
+  App* a = App::Create(FullOptions(), "a", folder_);
+  App* not_default = App::Create(FullOptions(), "NIMAPP_DEFAULT", folder_);
   EXPECT_THAT(ListApps(), ElementsAre(not_default, a, ab, b, def));
   EXPECT_EQ(AnyApp(), def);
   EXPECT_TRUE(IsDefaultAppName("__NIMAPP_DEFAULT"));
@@ -292,7 +294,7 @@ TEST_F(AppTest, ListAppsPutsTheDefaultAppLast) {
 }
 
 TEST_F(AppTest, EachAppHasAVerboseLoggerUnderTheSystemLogger) {
-  App* app = App::Create(FullOptions(), "b");
+  App* app = App::Create(FullOptions(), "b", folder_);
   ASSERT_NE(app, nullptr);
   Logger* logger = LookupAppLogger("b");
   ASSERT_NE(logger, nullptr);
@@ -309,8 +311,8 @@ TEST_F(AppTest, EachAppHasAVerboseLoggerUnderTheSystemLogger) {
 int g_cleanups = 0;
 
 TEST_F(AppTest, DeletingTheLastAppCleansUpAndResetsTheRegistries) {
-  App* a = App::Create(FullOptions(), "a");
-  App* b = App::Create(FullOptions(), "b");
+  App* a = App::Create(FullOptions(), "a", folder_);
+  App* b = App::Create(FullOptions(), "b", folder_);
   ASSERT_NE(b, nullptr);
   CleanupRegistry* cleanup = LookupAppCleanupRegistry("a");
   ASSERT_NE(cleanup, nullptr);
@@ -341,7 +343,7 @@ TEST_F(AppTest, DeletingTheLastAppCleansUpAndResetsTheRegistries) {
 // looked up again after them. (Deleting an app from a cleanup action is not
 // allowed: it waits for the heartbeat job, which may need the registry lock.)
 TEST_F(AppTest, CleanupActionsThatReenterTheRegistry) {
-  App* a = App::Create(FullOptions(), "a");
+  App* a = App::Create(FullOptions(), "a", folder_);
   ASSERT_NE(a, nullptr);
   CleanupRegistry* cleanup = LookupAppCleanupRegistry("a");
   ASSERT_NE(cleanup, nullptr);
@@ -350,8 +352,8 @@ TEST_F(AppTest, CleanupActionsThatReenterTheRegistry) {
   static App* created_in_cleanup;
   created_in_cleanup = nullptr;
   cleanup->AddObject(&reentry, [a](void*) { UnregisterApp(a); });
-  cleanup->AddObject(&creation, [](void*) {
-    created_in_cleanup = App::Create(FullOptions(), "c");
+  cleanup->AddObject(&creation, [this](void*) {
+    created_in_cleanup = App::Create(FullOptions(), "c", folder_);
   });
 
   log_.Clear();
@@ -389,19 +391,29 @@ InitResult CreatedC(App& app) {
 void DestroyedA(App& app) { g_calls.push_back("destroyed a " + app.name()); }
 void DestroyedB(App& app) { g_calls.push_back("destroyed b " + app.name()); }
 
+// Apps notify the process's registry. Nothing else in this program
+// registers initializers, and the test disables its own again when it ends,
+// so that the other tests' apps notify none.
 TEST_F(AppTest, InitializersAreNotifiedInNameOrder) {
   static AppInitializer b{"b", &CreatedB, &DestroyedB, true};
   static AppInitializer a{"a", &CreatedA, &DestroyedA, true};
   static AppInitializer c{"c", &CreatedC, nullptr, false};
   static AppInitializer no_functions{"d", nullptr, nullptr, true};
-  ResetAppInitializersForTesting();
+  struct DisableAtEnd {
+    ~DisableAtEnd() {
+      for (const char* name : {"a", "b", "c", "d"}) SetAppInitializerEnabled(name, false);
+    }
+  } disable_at_end;
   RegisterAppInitializer(&b);
   RegisterAppInitializer(&a);
   RegisterAppInitializer(&c);
   RegisterAppInitializer(&no_functions);
+  // Registered by an earlier run of this test in the same process (a repeat):
+  // the records are kept, enabled as above.
+  for (const char* name : {"a", "b", "d"}) SetAppInitializerEnabled(name, true);
   g_calls.clear();
 
-  App* app = App::Create(FullOptions(), "x");
+  App* app = App::Create(FullOptions(), "x", folder_);
   ASSERT_NE(app, nullptr);
   EXPECT_EQ(app->init_results(),
             (InitResults{{"a", kInitResultSuccess},
@@ -410,7 +422,6 @@ TEST_F(AppTest, InitializersAreNotifiedInNameOrder) {
   delete app;
   EXPECT_THAT(g_calls, ElementsAre("created a x", "created b x",
                                    "destroyed a x", "destroyed b x"));
-  ResetAppInitializersForTesting();
 }
 
 }  // namespace

@@ -45,15 +45,15 @@ class HeartbeatControllerTest : public ::testing::Test {
 
   std::unique_ptr<HeartbeatController> MakeController() {
     return std::make_unique<HeartbeatController>(kKey, GetSystemLogger(),
-                                                 dates_);
+                                                 dates_, folder_);
   }
   // Logs one heartbeat and waits until its job has run.
   void LogAndWait(HeartbeatController& controller) {
     controller.LogHeartbeat();
     ASSERT_TRUE(controller.WaitForPendingJobs());
   }
-  StoredHeartbeats Stored() { return ReadStored(kKey); }
-  void Store(const StoredHeartbeats& value) { WriteStored(kKey, value); }
+  StoredHeartbeats Stored() { return ReadStored(kKey, folder_); }
+  void Store(const StoredHeartbeats& value) { WriteStored(kKey, value, folder_); }
 
   ScopedAppDataFolder folder_;
   nimbus::test_support::TestLogCapture log_;
@@ -130,7 +130,7 @@ TEST_F(HeartbeatControllerTest, KeepsTheLastThirtyDaysPerAgent) {
                      expected.end() - static_cast<long>(kMaxDatesPerAgent));
     }
     {
-      HeartbeatStorage storage(kKey, GetSystemLogger());
+      HeartbeatStorage storage(kKey, GetSystemLogger(), folder_);
       WriteFileBytes(std::filesystem::path(storage.path()),
                      BuildFile(expected.end()[-2], entries));
     }

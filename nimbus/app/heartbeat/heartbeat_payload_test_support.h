@@ -50,11 +50,13 @@ inline bool DecodePayload(const std::string& payload, std::string* json) {
   return true;
 }
 
-// A controller with its payload operations, as the payload tests use them.
+// A controller with its payload operations, as the payload tests use them;
+// its heartbeat file is reached through `file_system`.
 class PayloadTestController {
  public:
-  PayloadTestController(const DateProvider& dates, std::function<int64_t()> clock)
-      : controller_(kKey, GetSystemLogger(), dates), clock_(std::move(clock)) {
+  PayloadTestController(const DateProvider& dates, std::function<int64_t()> clock,
+                        FileSystem& file_system)
+      : controller_(kKey, GetSystemLogger(), dates, file_system), clock_(std::move(clock)) {
     SetWaits(kPatienceMs, kPatienceMs);
   }
 
@@ -97,13 +99,14 @@ class PayloadControllerTest : public ::testing::Test {
   // takes (up to kPatienceMs), so results never depend on the machine's
   // speed; tests of a caller that leaves lower the limits.
   std::unique_ptr<PayloadTestController> MakeController() {
-    return std::make_unique<PayloadTestController>(dates_, [this] { return now_.load(); });
+    return std::make_unique<PayloadTestController>(dates_, [this] { return now_.load(); },
+                                                   folder_);
   }
   void Advance(int64_t seconds) { now_ += seconds; }
 
   // The file, read and written while no job of a controller runs.
-  StoredHeartbeats Stored() { return test_support::ReadStored(kKey); }
-  void Store(const StoredHeartbeats& value) { test_support::WriteStored(kKey, value); }
+  StoredHeartbeats Stored() { return test_support::ReadStored(kKey, folder_); }
+  void Store(const StoredHeartbeats& value) { test_support::WriteStored(kKey, value, folder_); }
 
   nimbus::test_support::ScopedAppDataFolder folder_;
   nimbus::test_support::TestLogCapture log_;

@@ -21,7 +21,7 @@ TEST(HeartbeatStorageDiskFullTest, FailedWriteKeepsTheEarlierContent) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   ScopedAppDataFolder folder;
   nimbus::test_support::TestLogCapture log;
-  HeartbeatStorage storage("pkg.app", GetSystemLogger());
+  HeartbeatStorage storage("pkg.app", GetSystemLogger(), folder);
   StoredHeartbeats before;
   before.last_logged_date = "2026-05-10";
   before.heartbeats["agent/1"] = {"2026-05-10"};

@@ -40,8 +40,8 @@ class HeartbeatStorageTest : public ::testing::Test {
   std::filesystem::path FilePath(const HeartbeatStorage& storage) const {
     return std::filesystem::path(storage.path());
   }
-  std::string ExpectedPath(const std::string& key) const {
-    return AppDataDir("nimbus-heartbeat") + "/" +
+  std::string ExpectedPath(const std::string& key) {
+    return AppDataDir(folder_, "nimbus-heartbeat", false, nullptr) + "/" +
            HeartbeatStorage::FileNameForKey(key);
   }
 
@@ -71,7 +71,7 @@ TEST(HeartbeatFileNameTest, RemovesTheListedCharacters) {
 
 TEST_F(HeartbeatStorageTest, ConstructionCreatesAnEmptyFileThatReadsEmpty) {
   HeartbeatStorage storage("com.example.app.__NIMAPP_DEFAULT",
-                           GetSystemLogger());
+                           GetSystemLogger(), folder_);
   EXPECT_EQ(storage.path_utf8(),
             ExpectedPath("com.example.app.__NIMAPP_DEFAULT"));
   EXPECT_EQ(FilePath(storage).filename().u8string(),
@@ -87,17 +87,17 @@ TEST_F(HeartbeatStorageTest, ConstructionCreatesAnEmptyFileThatReadsEmpty) {
 
 TEST_F(HeartbeatStorageTest, ConstructionKeepsAnExistingFile) {
   {
-    HeartbeatStorage first("pkg.app", GetSystemLogger());
+    HeartbeatStorage first("pkg.app", GetSystemLogger(), folder_);
     ASSERT_TRUE(first.WriteHeartbeats(SampleValue()));
   }
-  HeartbeatStorage second("pkg.app", GetSystemLogger());
+  HeartbeatStorage second("pkg.app", GetSystemLogger(), folder_);
   StoredHeartbeats value;
   ASSERT_TRUE(second.ReadHeartbeats(&value));
   EXPECT_EQ(value, SampleValue());
 }
 
 TEST_F(HeartbeatStorageTest, WriteThenReadDropsAgentsWithoutDates) {
-  HeartbeatStorage storage("pkg.app", GetSystemLogger());
+  HeartbeatStorage storage("pkg.app", GetSystemLogger(), folder_);
   StoredHeartbeats written = SampleValue();
   written.heartbeats["agent-c/1"] = {};
   ASSERT_TRUE(storage.WriteHeartbeats(written));
@@ -112,7 +112,7 @@ TEST_F(HeartbeatStorageTest, WriteThenReadDropsAgentsWithoutDates) {
 // root's field 0 the date and field 1 one table per agent in key order, each
 // with the agent in field 0 and its dates in field 1.
 TEST_F(HeartbeatStorageTest, WrittenFileHasTheDocumentedLayout) {
-  HeartbeatStorage storage("pkg.app", GetSystemLogger());
+  HeartbeatStorage storage("pkg.app", GetSystemLogger(), folder_);
   ASSERT_TRUE(storage.WriteHeartbeats(SampleValue()));
   const std::string bytes = ReadExistingFileBytes(FilePath(storage));
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -192,7 +192,7 @@ TEST_F(HeartbeatStorageTest, WrittenBytesFollowTheDocumentedBuildOrder) {
       {"date, two agents", SampleValue()},
       {"an agent without dates", with_dateless_agent},
   };
-  HeartbeatStorage storage("pkg.app", GetSystemLogger());
+  HeartbeatStorage storage("pkg.app", GetSystemLogger(), folder_);
   for (const auto& test_case : kCases) {
     SCOPED_TRACE(test_case.name);
     ASSERT_TRUE(storage.WriteHeartbeats(test_case.value));
@@ -203,7 +203,7 @@ TEST_F(HeartbeatStorageTest, WrittenBytesFollowTheDocumentedBuildOrder) {
 }
 
 TEST_F(HeartbeatStorageTest, TablesOfOneAgentAreMergedInFileOrder) {
-  HeartbeatStorage storage("pkg.app", GetSystemLogger());
+  HeartbeatStorage storage("pkg.app", GetSystemLogger(), folder_);
   WriteFileBytes(FilePath(storage),
                  BuildFile("2026-01-03", {{"z", {"2026-01-01"}},
                                           {"a", {"2026-01-02"}},
@@ -246,7 +246,7 @@ TEST_F(HeartbeatStorageTest, ShortCorruptOrForeignContentReadsAsEmpty) {
        std::string(reinterpret_cast<const char*>(foreign.GetBufferPointer()),
                     foreign.GetSize())},
   };
-  HeartbeatStorage storage("pkg.app", GetSystemLogger());
+  HeartbeatStorage storage("pkg.app", GetSystemLogger(), folder_);
   for (const auto& test_case : kCases) {
     WriteFileBytes(FilePath(storage), test_case.bytes);
     StoredHeartbeats read = SampleValue();
@@ -257,7 +257,7 @@ TEST_F(HeartbeatStorageTest, ShortCorruptOrForeignContentReadsAsEmpty) {
 }
 
 TEST_F(HeartbeatStorageTest, FilesOverTheSizeLimitAreRefused) {
-  HeartbeatStorage storage("pkg.app", GetSystemLogger());
+  HeartbeatStorage storage("pkg.app", GetSystemLogger(), folder_);
   std::string at_limit = BuildFile("2026-01-01", {{"a", {"2026-01-01"}}});
   at_limit.resize(static_cast<size_t>(kMaxHeartbeatFileSize), '\0');
   WriteFileBytes(FilePath(storage), at_limit);
@@ -275,7 +275,7 @@ TEST_F(HeartbeatStorageTest, FilesOverTheSizeLimitAreRefused) {
 }
 
 TEST_F(HeartbeatStorageTest, MissingFileIsNotReadable) {
-  HeartbeatStorage storage("pkg.app", GetSystemLogger());
+  HeartbeatStorage storage("pkg.app", GetSystemLogger(), folder_);
   std::filesystem::remove(FilePath(storage));
   StoredHeartbeats read = SampleValue();
   EXPECT_FALSE(storage.ReadHeartbeats(&read));
@@ -288,7 +288,7 @@ TEST_F(HeartbeatStorageTest, MissingFileIsNotReadable) {
 
 // A write that cannot complete leaves the earlier file as it was.
 TEST_F(HeartbeatStorageTest, FailedWriteKeepsTheEarlierContent) {
-  HeartbeatStorage storage("pkg.app", GetSystemLogger());
+  HeartbeatStorage storage("pkg.app", GetSystemLogger(), folder_);
   ASSERT_TRUE(storage.WriteHeartbeats(SampleValue()));
   // Something in the way of the temporary file.
   const std::filesystem::path temp(storage.temporary_path());
@@ -308,8 +308,9 @@ TEST_F(HeartbeatStorageTest, FailedWriteKeepsTheEarlierContent) {
 }
 
 TEST_F(HeartbeatStorageTest, FailedReplaceIsReported) {
-  // The real file system, with the waits between attempts only recorded.
-  FaultInjectingFileSystem file_system;
+  // The test's folder on the real file system, with the waits between
+  // attempts only recorded.
+  FaultInjectingFileSystem file_system(folder_);
   HeartbeatStorage storage("pkg.app", GetSystemLogger(), file_system);
   // A folder where the file should be cannot be replaced by a file.
   std::filesystem::remove(FilePath(storage));
@@ -330,7 +331,7 @@ TEST_F(HeartbeatStorageTest, FailedReplaceIsReported) {
 // partial temporary file: the heartbeat file still holds the earlier record,
 // and the next write replaces both.
 TEST_F(HeartbeatStorageTest, InterruptedWriteLeavesTheEarlierContent) {
-  HeartbeatStorage storage("pkg.app", GetSystemLogger());
+  HeartbeatStorage storage("pkg.app", GetSystemLogger(), folder_);
   ASSERT_TRUE(storage.WriteHeartbeats(SampleValue()));
   const std::filesystem::path temp(storage.temporary_path());
   const std::string next = BuildFile("2027-01-01", {{"a", {"2027-01-01"}}});
@@ -354,10 +355,10 @@ TEST_F(HeartbeatStorageTest, NoFolderMeansEveryOperationFails) {
   // A file where the heartbeat folder should be.
   WriteFileBytes(folder_.path() / "nimbus-heartbeat", "not a folder");
   std::string folder_error;
-  EXPECT_EQ(AppDataDir("nimbus-heartbeat", true, &folder_error), "");
+  EXPECT_EQ(AppDataDir(folder_, "nimbus-heartbeat", true, &folder_error), "");
   ASSERT_FALSE(folder_error.empty());
 
-  HeartbeatStorage storage("pkg.app", GetSystemLogger());
+  HeartbeatStorage storage("pkg.app", GetSystemLogger(), folder_);
   EXPECT_EQ(storage.path_utf8(), "");
   StoredHeartbeats read;
   EXPECT_FALSE(storage.ReadHeartbeats(&read));
@@ -373,7 +374,7 @@ TEST_F(HeartbeatStorageTest, NoFolderMeansEveryOperationFails) {
 
 TEST_F(HeartbeatStorageTest, ErrorsGoThroughTheGivenLogger) {
   Logger quiet(&GetSystemLogger(), kLogLevelAssert);
-  HeartbeatStorage storage("pkg.app", quiet);
+  HeartbeatStorage storage("pkg.app", quiet, folder_);
   std::filesystem::remove(FilePath(storage));
   StoredHeartbeats read;
   EXPECT_FALSE(storage.ReadHeartbeats(&read));

@@ -45,16 +45,18 @@ class FakeDateProvider : public DateProvider {
   std::string date_ = MayDay(10);
 };
 
-// The heartbeat file of `key`, read (or written) while no job of a controller
-// of that key runs. A failed read or write fails the test.
-inline StoredHeartbeats ReadStored(const std::string& key) {
-  HeartbeatStorage storage(key, GetSystemLogger());
+// The heartbeat file of `key` in the app-data folder of `file_system`, read
+// (or written) while no job of a controller of that key runs. A failed read
+// or write fails the test.
+inline StoredHeartbeats ReadStored(const std::string& key, FileSystem& file_system) {
+  HeartbeatStorage storage(key, GetSystemLogger(), file_system);
   StoredHeartbeats value;
   EXPECT_TRUE(storage.ReadHeartbeats(&value));
   return value;
 }
-inline void WriteStored(const std::string& key, const StoredHeartbeats& value) {
-  HeartbeatStorage storage(key, GetSystemLogger());
+inline void WriteStored(const std::string& key, const StoredHeartbeats& value,
+                        FileSystem& file_system) {
+  HeartbeatStorage storage(key, GetSystemLogger(), file_system);
   ASSERT_TRUE(storage.WriteHeartbeats(value));
 }
 

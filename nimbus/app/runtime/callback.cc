@@ -175,7 +175,6 @@ const bool g_module_created = (Module(), true);
 std::atomic<uint64_t> g_next_handle{0};
 std::atomic<bool> g_dispatch_thread_recorded{false};
 std::atomic<std::thread::id> g_dispatch_thread{std::thread::id()};
-std::atomic<DispatchObserver*> g_observer{nullptr};
 
 bool OnDispatchThread() {
   return g_dispatch_thread_recorded.load(std::memory_order_acquire) &&
@@ -274,7 +273,9 @@ void AddBlockingCallback(std::unique_ptr<Callback> callback) {
   done.Wait();
 }
 
-void RemoveCallback(CallbackHandle handle) {
+void RemoveCallback(CallbackHandle handle) { RemoveCallback(handle, nullptr); }
+
+void RemoveCallback(CallbackHandle handle, DispatchObserver* observer) {
   std::shared_ptr<CallbackQueue> queue = AcquireIfInitialized();
   if (!queue) return;
   std::shared_ptr<CallbackEntry> found;
@@ -296,12 +297,14 @@ void RemoveCallback(CallbackHandle handle) {
     if (found && found->Disable()) found.reset();
   }
   // Running: wait without the queue lock, so the dispatcher can go on.
-  if (found) found->DisableOrWait(g_observer.load(std::memory_order_acquire));
+  if (found) found->DisableOrWait(observer);
   found.reset();
   ReleaseReferences(1);
 }
 
-void DispatchCallbacks() {
+void DispatchCallbacks() { DispatchCallbacks(nullptr); }
+
+void DispatchCallbacks(DispatchObserver* observer) {
   std::shared_ptr<CallbackQueue> queue = AcquireIfInitialized();
   if (!queue) return;
   g_dispatch_thread.store(std::this_thread::get_id(), std::memory_order_release);
@@ -315,9 +318,7 @@ void DispatchCallbacks() {
     queue->taken.push_front(entry);
     const auto taken = queue->taken.begin();
     queue->queue_mutex.Unlock();
-    if (DispatchObserver* observer = g_observer.load(std::memory_order_acquire)) {
-      observer->OnTaken(entry->handle());
-    }
+    if (observer != nullptr) observer->OnTaken(entry->handle());
     entry->Execute();
     entry->Disable();
     queue->queue_mutex.Lock();
@@ -332,10 +333,6 @@ void DispatchCallbacks() {
 DispatchObserver::~DispatchObserver() = default;
 void DispatchObserver::OnTaken(CallbackHandle) {}
 void DispatchObserver::OnWaitForRunning(CallbackHandle) {}
-
-void SetDispatchObserverForTesting(DispatchObserver* observer) {
-  g_observer.store(observer, std::memory_order_release);
-}
 
 }  // namespace callback
 }  // namespace nimbus

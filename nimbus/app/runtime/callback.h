@@ -92,6 +92,8 @@ CallbackHandle RunOrAddCallback(std::unique_ptr<Callback> callback);
 // blocks until a dispatch runs it (or the module drops it).
 void AddBlockingCallback(std::unique_ptr<Callback> callback);
 
+class DispatchObserver;
+
 // Deletes the callback named by `handle` without running it. After it
 // returns, that callback neither runs nor is running, with one exception:
 //
@@ -107,14 +109,22 @@ void AddBlockingCallback(std::unique_ptr<Callback> callback);
 // A handle naming nothing is ignored. The removed callback's module reference
 // is given back when a dispatch reaches its place in the queue.
 void RemoveCallback(CallbackHandle handle);
+// As above, telling `observer` (borrowed; may be null) when this removal
+// starts to wait for a callback running on another thread.
+void RemoveCallback(CallbackHandle handle, DispatchObserver* observer);
 
 // Runs queued callbacks on the calling thread until the queue is empty, and
 // records the caller as the dispatch thread. Does nothing while the module is
 // not initialised.
 void DispatchCallbacks();
+// As above, telling `observer` (borrowed; may be null) of every callback this
+// dispatch takes off the queue, before it starts it.
+void DispatchCallbacks(DispatchObserver* observer);
 
-// Test seam: lets a test stop a dispatcher or a removal at the two points
-// where they meet, so that both orders can be driven with explicit signals.
+// Sees a dispatch or a removal at the two points where they meet, so that a
+// caller (a test) can hold one of them there and drive both orders with
+// explicit signals. Only the dispatch or removal it is handed to calls it,
+// on that call's thread.
 class DispatchObserver {
  public:
   virtual ~DispatchObserver();
@@ -125,10 +135,6 @@ class DispatchObserver {
   // another thread.
   virtual void OnWaitForRunning(CallbackHandle handle);
 };
-
-// Installs `observer` (not owned; null removes it). For tests only; call it
-// while no dispatch or removal runs.
-void SetDispatchObserverForTesting(DispatchObserver* observer);
 
 }  // namespace callback
 }  // namespace nimbus

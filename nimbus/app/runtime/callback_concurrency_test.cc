@@ -247,14 +247,11 @@ TEST_F(CallbackModuleTest, DispatchWhilePosting) {
   Terminate(false);
 }
 
-// Stops a dispatcher after it took a given entry off the queue, and reports
-// when a removal starts to wait for a running callback.
+// Handed to a dispatch, stops it after it took a given entry off the queue;
+// handed to a removal, reports when it starts to wait for a running callback.
 class PausingObserver : public DispatchObserver {
  public:
-  explicit PausingObserver(CallbackHandle pause_at = kNoCallbackHandle) : pause_at_(pause_at) {
-    SetDispatchObserverForTesting(this);
-  }
-  ~PausingObserver() override { SetDispatchObserverForTesting(nullptr); }
+  explicit PausingObserver(CallbackHandle pause_at = kNoCallbackHandle) : pause_at_(pause_at) {}
 
   void OnTaken(CallbackHandle handle) override {
     if (handle != pause_at_) return;
@@ -282,9 +279,9 @@ TEST_F(CallbackModuleTest, CallbackRemovedAfterTheDispatcherTookItNeverRuns) {
   AddCallback(Counting(&next));
   PausingObserver observer(handle);
 
-  std::thread dispatcher([] { DispatchCallbacks(); });
+  std::thread dispatcher([&observer] { DispatchCallbacks(&observer); });
   observer.taken.Wait();  // off the queue, not started
-  RemoveCallback(handle);
+  RemoveCallback(handle, &observer);
   EXPECT_EQ(removed.deletions, 1);
   observer.resume.Post();
   dispatcher.join();
@@ -312,11 +309,11 @@ TEST_F(CallbackModuleTest, RemovalOfARunningCallbackReturnsAfterItFinished) {
   }));
   const CallbackHandle queued_handle = AddCallback(Counting(&queued));
 
-  std::thread dispatcher([] { DispatchCallbacks(); });
+  std::thread dispatcher([&observer] { DispatchCallbacks(&observer); });
   started.Wait();
-  RemoveCallback(queued_handle);  // still queued: deleted now, never runs
+  RemoveCallback(queued_handle, &observer);  // still queued: deleted now, never runs
   EXPECT_EQ(queued.deletions, 1);
-  RemoveCallback(running_handle);  // waits for the running one
+  RemoveCallback(running_handle, &observer);  // waits for the running one
   removal_returned = true;
   observer.removal_waits.Post();
   EXPECT_EQ(observer.waiting_for, running_handle);
@@ -337,17 +334,17 @@ TEST_F(CallbackModuleTest, CallbackRemovingItselfOrItsDispatcherDoesNotWait) {
   CallbackHandle self_handle = kNoCallbackHandle;
   CallbackHandle outer_handle = kNoCallbackHandle;
   self_handle = AddCallback(Counting(&self, [&] {
-    RemoveCallback(self_handle);
+    RemoveCallback(self_handle, &observer);
     EXPECT_EQ(self.deletions, 0);  // still running: deleted after it returns
   }));
   outer_handle = AddCallback(Counting(&outer, [&] {
     // A nested dispatch on the same thread runs a callback that removes the
     // one running the dispatch.
-    AddCallback(Counting(&inner, [&] { RemoveCallback(outer_handle); }));
-    DispatchCallbacks();
+    AddCallback(Counting(&inner, [&] { RemoveCallback(outer_handle, &observer); }));
+    DispatchCallbacks(&observer);
     EXPECT_EQ(outer.deletions, 0);
   }));
-  DispatchCallbacks();
+  DispatchCallbacks(&observer);
 
   EXPECT_EQ(observer.waiting_for, kNoCallbackHandle);
   for (const Tally* tally : {&self, &outer, &inner}) {

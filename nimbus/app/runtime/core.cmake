@@ -7,7 +7,6 @@ kinly_library(NAME nimbus_runtime_core
     filesystem.cc
     log.cc
     mutex.cc
-    platform_hooks.cc
     scheduler.cc
     semaphore.cc
   WINDOWS_SRCS file_system_windows.cc platform_windows.cc

@@ -85,25 +85,23 @@ TEST(TextConversionTest, InvalidUtf8BecomesReplacementCharacter) {
   EXPECT_EQ(surrogate.back(), 'x');
 }
 
-// The local application-data folder, replaced by a temporary folder this test
-// controls.
-fs::path* g_root = nullptr;
-std::atomic<int> g_folder_calls{0};
+// Answers the local application-data folder as the test sets it (a
+// temporary folder by default) and counts the questions; every other call
+// goes to the operating system.
+class TestFolderFileSystem : public FileSystemWrapper {
+ public:
+  TestFolderFileSystem() : FileSystemWrapper(FileSystem::Default()) {}
 
-int32_t TestFolder(NativeString* path) {
-  ++g_folder_calls;
-  *path = g_root->native();
-  return 0;
-}
-int32_t FailingFolder(NativeString*) {
-  ++g_folder_calls;
-  return static_cast<int32_t>(0x80070002u);  // file not found
-}
-int32_t EmptyFolder(NativeString* path) {
-  ++g_folder_calls;
-  path->clear();
-  return 0;
-}
+  int32_t LocalAppDataFolder(NativeString* path) override {
+    ++calls;
+    if (result == 0) *path = folder;
+    return result;
+  }
+
+  NativeString folder;
+  int32_t result = 0;
+  std::atomic<int> calls{0};
+};
 
 class AppDataDirTest : public ::testing::Test {
  protected:
@@ -112,15 +110,16 @@ class AppDataDirTest : public ::testing::Test {
             ("nimbus-appdata-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
     fs::remove_all(root_);
     fs::create_directories(root_);
-    g_root = &root_;
-    g_folder_calls = 0;
-    saved_ = platform::SetLocalAppDataFolderForTesting(&TestFolder);
+    file_system_.folder = root_.native();
   }
   void TearDown() override {
-    platform::SetLocalAppDataFolderForTesting(saved_);
-    g_root = nullptr;
     std::error_code ignored;
     fs::remove_all(root_, ignored);
+  }
+
+  // AppDataDir asking this test's file system.
+  std::string AppDataDir(const char* app_name, bool create, std::string* error) {
+    return nimbus::AppDataDir(file_system_, app_name, create, error);
   }
 
   // The UTF-8 form of `root_` joined with `tail` by "/".
@@ -129,7 +128,7 @@ class AppDataDirTest : public ::testing::Test {
   }
 
   fs::path root_;
-  platform::LocalAppDataFolderFn saved_ = nullptr;
+  TestFolderFileSystem file_system_;
 };
 
 TEST_F(AppDataDirTest, BadNamesFailWithoutTouchingTheFileSystem) {
@@ -149,21 +148,24 @@ TEST_F(AppDataDirTest, BadNamesFailWithoutTouchingTheFileSystem) {
       EXPECT_EQ(error, c.error);
     }
   }
-  EXPECT_EQ(g_folder_calls, 0);
+  EXPECT_EQ(file_system_.calls, 0);
   EXPECT_TRUE(fs::is_empty(root_));
-  // Without an error out text the failure is still an empty result.
-  EXPECT_EQ(AppDataDir(nullptr, true), "");
+  // Without an error out text the failure is still an empty result, also
+  // through the operating system's file system.
+  EXPECT_EQ(AppDataDir(nullptr, true, nullptr), "");
+  EXPECT_EQ(nimbus::AppDataDir(nullptr, true), "");
 }
 
 TEST_F(AppDataDirTest, FolderLookupFailures) {
   std::string error;
-  platform::SetLocalAppDataFolderForTesting(&FailingFolder);
+  file_system_.result = static_cast<int32_t>(0x80070002u);  // file not found
   EXPECT_EQ(AppDataDir("x", true, &error), "");
   EXPECT_EQ(error, "Failed to find the local application data directory (error code: "
                    "-2147024894)");
 
   error = "untouched";
-  platform::SetLocalAppDataFolderForTesting(&EmptyFolder);
+  file_system_.result = 0;
+  file_system_.folder.clear();
   EXPECT_EQ(AppDataDir("x", true, &error), "");
   EXPECT_EQ(error, "untouched");
 }

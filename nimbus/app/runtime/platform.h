@@ -9,8 +9,8 @@
 // Native text is UTF-16 (`wchar_t`) on Windows and UTF-8 (`char`) on POSIX;
 // `NativeString` names it. Everything above the seam is UTF-8.
 //
-// The application-data folder can be replaced process-wide for tests (the
-// `...ForTesting` setter at the end). Production code never sets it.
+// Code that reads the application-data folder goes through a `FileSystem`
+// (file_system.h), so a test redirects it by handing in its own.
 #ifndef NIMBUS_APP_RUNTIME_PLATFORM_H_
 #define NIMBUS_APP_RUNTIME_PLATFORM_H_
 
@@ -123,14 +123,6 @@ PathKind GetPathKind(const NativeString& path);
 // The calling thread's last system error code (`GetLastError`; errno on
 // POSIX), as an unsigned decimal-printable number.
 uint32_t LastErrorCode();
-
-// ---------------------------------------------------------------------------
-// Test hook. The setter installs a replacement for the call, process-wide,
-// and returns the previous replacement (null: the system call). Set it
-// before the code under test runs and restore it afterwards; it is not
-// meant to be changed while other threads use the call.
-using LocalAppDataFolderFn = int32_t (*)(NativeString* path);
-LocalAppDataFolderFn SetLocalAppDataFolderForTesting(LocalAppDataFolderFn fn);
 
 }  // namespace platform
 }  // namespace nimbus

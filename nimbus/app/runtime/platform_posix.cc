@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "nimbus/app/runtime/platform.h"
-#include "nimbus/app/runtime/platform_system.h"
 
 namespace nimbus {
 namespace platform {
@@ -110,8 +109,6 @@ uint64_t MonotonicMillis() {
          static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-namespace system {
-
 // POSIX has no debugger output channel; standard output carries the log.
 void DebuggerOutput(const char* /*text*/) {}
 
@@ -133,8 +130,6 @@ int32_t LocalAppDataFolder(NativeString* path) {
   }
   return 0;
 }
-
-}  // namespace system
 
 CreateDirectoryResult CreateDirectoryAt(const NativeString& path) {
   if (mkdir(path.c_str(), 0777) == 0) return CreateDirectoryResult::kCreated;

@@ -8,7 +8,6 @@
 #include <shlobj.h>
 
 #include "nimbus/app/runtime/platform.h"
-#include "nimbus/app/runtime/platform_system.h"
 
 namespace nimbus {
 namespace platform {
@@ -56,8 +55,6 @@ bool ReleaseKernelSemaphore(KernelObject* object, int32_t count) {
 
 uint64_t MonotonicMillis() { return GetTickCount64(); }
 
-namespace system {
-
 void DebuggerOutput(const char* text) { OutputDebugStringA(text); }
 
 int32_t LocalAppDataFolder(NativeString* path) {
@@ -68,8 +65,6 @@ int32_t LocalAppDataFolder(NativeString* path) {
   CoTaskMemFree(folder);
   return SUCCEEDED(result) ? 0 : static_cast<int32_t>(result);
 }
-
-}  // namespace system
 
 CreateDirectoryResult CreateDirectoryAt(const NativeString& path) {
   if (CreateDirectoryW(path.c_str(), nullptr)) return CreateDirectoryResult::kCreated;

@@ -22,8 +22,12 @@ void DoNotDelete(void*) {}
 
 }  // namespace
 
-ReferenceCountedFutureImpl::ReferenceCountedFutureImpl(int function_count)
+constexpr FutureHandleId ReferenceCountedFutureImpl::kLastFutureId;
+
+ReferenceCountedFutureImpl::ReferenceCountedFutureImpl(int function_count,
+                                                       FutureHandleId last_id)
     : mutex_(Mutex::kModeRecursive),
+      last_id_(last_id == kInvalidFutureHandleId ? kLastFutureId : last_id),
       last_results_(function_count > 0 ? static_cast<size_t>(function_count) : 0) {}
 
 ReferenceCountedFutureImpl::~ReferenceCountedFutureImpl() {
@@ -201,11 +205,14 @@ FutureHandle ReferenceCountedFutureImpl::Allocate(int function_index, void* data
                                                   FutureDataDeleteFn data_delete_fn) {
   auto backing = std::make_unique<FutureBacking>(data, data_delete_fn);
   MutexLock lock(mutex_);
+  // After the last id the count starts again at 1 (0 is never issued); ids
+  // still in use are skipped.
+  const auto after = [this](FutureHandleId id) -> FutureHandleId {
+    return id == last_id_ ? 1 : id + 1;
+  };
   FutureHandleId id = next_id_;
-  // 0 is never issued; after the counter wraps, ids still in use are skipped.
-  while (id == kInvalidFutureHandleId || backings_.count(id) != 0) ++id;
-  next_id_ = id + 1;
-  if (next_id_ == kInvalidFutureHandleId) next_id_ = 1;
+  while (backings_.count(id) != 0) id = after(id);
+  next_id_ = after(id);
   backings_.emplace(id, std::move(backing));
 
   FutureHandle handle(id, this);
@@ -410,11 +417,6 @@ bool ReferenceCountedFutureImpl::IsDeletionRequested() const {
 bool ReferenceCountedFutureImpl::IsRunningCallback() const {
   MutexLock lock(mutex_);
   return running_callbacks_ > 0;
-}
-
-void ReferenceCountedFutureImpl::SetNextIdForTesting(FutureHandleId id) {
-  MutexLock lock(mutex_);
-  next_id_ = id;
 }
 
 }  // namespace nimbus

@@ -55,8 +55,17 @@ namespace nimbus {
 
 class ReferenceCountedFutureImpl : public detail::FutureApiInterface {
  public:
-  // An API with `function_count` slots (negative counts as 0).
-  explicit ReferenceCountedFutureImpl(int function_count);
+  // The largest future id.
+  static constexpr FutureHandleId kLastFutureId = ~FutureHandleId{0};
+
+  // An API with `function_count` slots (negative counts as 0). Future ids are
+  // issued from 1 upward; after `last_id` the count starts again at 1,
+  // skipping ids still in use, so 0 is never issued. By default the count
+  // runs through every id; a test passes a small `last_id` to reach the wrap
+  // (0 counts as the default). At most `last_id - 1` futures may be alive
+  // when one is allocated.
+  explicit ReferenceCountedFutureImpl(int function_count,
+                                      FutureHandleId last_id = kLastFutureId);
   ~ReferenceCountedFutureImpl() override;
 
   // FutureApiInterface. A handle that names no future gets the defaults
@@ -137,9 +146,6 @@ class ReferenceCountedFutureImpl : public detail::FutureApiInterface {
   Mutex& mutex() const { return mutex_; }
   int function_count() const { return static_cast<int>(last_results_.size()); }
 
-  // Sets the id the next `Allocate` tries first (to exercise wrapping).
-  void SetNextIdForTesting(FutureHandleId id);
-
  private:
   using BackingMap = std::map<FutureHandleId, std::unique_ptr<FutureBacking>>;
 
@@ -163,7 +169,9 @@ class ReferenceCountedFutureImpl : public detail::FutureApiInterface {
 
   mutable Mutex mutex_;
   BackingMap backings_;
+  // The id the next `Allocate` tries first; never 0.
   FutureHandleId next_id_ = 1;
+  const FutureHandleId last_id_;
   std::vector<Future> last_results_;
   CleanupRegistry future_registry_;
   // Completion callbacks running now, on any thread.

@@ -54,23 +54,28 @@ TEST_F(FutureApiTest, IdsStartAtOneAndRise) {
 }
 
 TEST_F(FutureApiTest, IdZeroIsNeverIssuedAfterWrapping) {
-  constexpr FutureHandleId kMax = std::numeric_limits<FutureHandleId>::max();
-  FutureHandle one = api_.Allocate(-1);  // id 1 stays in use
-  api_.SetNextIdForTesting(kMax);
-  FutureHandle last = api_.Allocate(-1);
-  FutureHandle wrapped = api_.Allocate(-1);
-  FutureHandle next = api_.Allocate(-1);
+  // Ids run up to 4 here.
+  ReferenceCountedFutureImpl api(2, /*last_id=*/4);
+  FutureHandle one = api.Allocate(-1);  // id 1 stays in use
+  api.Allocate(-1);                     // 2 and 3 are free again at once
+  api.Allocate(-1);
+  FutureHandle last = api.Allocate(-1);
+  FutureHandle wrapped = api.Allocate(-1);
+  FutureHandle next = api.Allocate(-1);
   EXPECT_EQ(one.id(), 1u);
-  EXPECT_EQ(last.id(), kMax);
+  EXPECT_EQ(last.id(), 4u);
   // 0 is skipped, and so is 1, which is still alive.
   EXPECT_EQ(wrapped.id(), 2u);
   EXPECT_EQ(next.id(), 3u);
-  EXPECT_EQ(api_.GetFutureStatus(one), kFutureStatusPending);
+  EXPECT_EQ(api.GetFutureStatus(one), kFutureStatusPending);
 
-  // With the counter set to 0 the first id issued is still 1 (once free).
-  ReferenceCountedFutureImpl fresh(0);
-  fresh.SetNextIdForTesting(0);
-  EXPECT_EQ(fresh.Allocate(-1).id(), 1u);
+  // Without a limit the count runs through every id; 0 asks for that too.
+  EXPECT_EQ(ReferenceCountedFutureImpl::kLastFutureId,
+            std::numeric_limits<FutureHandleId>::max());
+  ReferenceCountedFutureImpl unlimited(0, /*last_id=*/0);
+  FutureHandle first = unlimited.Allocate(-1);
+  EXPECT_EQ(first.id(), 1u);
+  EXPECT_EQ(unlimited.Allocate(-1).id(), 2u);
 }
 
 TEST_F(FutureApiTest, ReferenceCountsFollowHandlesAndFutures) {
@@ -437,14 +442,22 @@ TEST(FutureApiDeletionTest, RequestedDeletionHappensAfterTheOutermostCompletion)
 
 TEST(FutureApiDeletionTest, DestructionWarnsAboutLiveFuturesInAscendingIdOrder) {
   test_support::TestLogCapture log;
-  auto api = std::make_unique<ReferenceCountedFutureImpl>(1);
+  // Ids run up to 10 here, so 10 is issued before 3: ids 1 and 2 stay taken
+  // by futures held only by `Future`s (released without a warning), 3 to 9
+  // are free again at once, and the count wraps after 10.
+  auto api = std::make_unique<ReferenceCountedFutureImpl>(1, /*last_id=*/10);
   int data_deletes = 0;
   Journal journal;
 
-  api->SetNextIdForTesting(10);
+  std::vector<Future> held_low;
+  for (FutureHandleId id = 1; id < 10; ++id) {
+    FutureHandle handle = api->Allocate(-1);
+    ASSERT_EQ(handle.id(), id);
+    if (id <= 2) held_low.emplace_back(api.get(), handle);
+  }
   FutureHandle ten = api->Allocate(-1, new CountedData{&data_deletes}, &DeleteCountedData);
-  api->SetNextIdForTesting(3);
   FutureHandle three = api->Allocate(0);
+  ASSERT_EQ(three.id(), 3u);
   // Only a pending callback holds future 4.
   api->AddCompletionCallback(api->Allocate(-1), &RunTag, new Tag{&journal, "orphan"}, &DeleteTag,
                              false);
