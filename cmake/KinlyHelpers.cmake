@@ -3,19 +3,29 @@
 #
 #   kinly_library(NAME target [SRCS ...] [WINDOWS_SRCS ...] [POSIX_SRCS ...]
 #                 [DEPS ...] [WINDOWS_DEPS ...] [PRIVATE_DEPS ...] [DEFINITIONS ...]
-#                 [WINDOWS_ONLY] [SHARED] [EXPORTS_ONLY_MARKED])
+#                 [WINDOWS_ONLY] [SHARED] [EXPORTS_ONLY_MARKED] [SPLIT_DEBUG_INFO])
 #     A static library (or a DLL with SHARED, named exactly NAME.dll).
 #     WINDOWS_ONLY makes the call a no-op in the native configurations;
 #     WINDOWS_SRCS and WINDOWS_DEPS are used only in the Windows one. DEFINITIONS are private compile definitions. EXPORTS_ONLY_MARKED: the
 #     DLL exports only what its sources mark, nothing the static libraries
-#     bring along.
+#     bring along. SPLIT_DEBUG_INFO: see kinly_split_debug_info.
 #
 #   kinly_executable(NAME target SRCS ... [DEPS ...] [DEFINITIONS ...]
-#                    [WINDOWS_ONLY] [WIN32_GUI] [WIDE_MAIN] [SHIP_NEXT_TO ...] [FLUTTER_DATA])
+#                    [WINDOWS_ONLY] [WIN32_GUI] [WIDE_MAIN] [SHIP_NEXT_TO ...] [FLUTTER_DATA]
+#                    [SPLIT_DEBUG_INFO])
 #     A program. WIN32_GUI: a Windows GUI program with wWinMain; WIDE_MAIN: a
 #     console program with wmain (both Windows only). SHIP_NEXT_TO
-#     copies the named DLL targets next to it after each build; FLUTTER_DATA
-#     copies the stand-in engine's data/ folder there (see flutter/engine).
+#     copies the named DLL targets next to it after each build (with their
+#     separate debug files); FLUTTER_DATA copies the stand-in engine's data/
+#     folder there (see flutter/engine). SPLIT_DEBUG_INFO: see
+#     kinly_split_debug_info.
+#
+#   kinly_split_debug_info(target)
+#     For the binaries we ship (Windows only): after each link the target's
+#     debug info moves to FILE.debug beside it (e.g. kinly.exe.debug), and the
+#     binary keeps a .gnu_debuglink to it, by which debuggers find the symbols.
+#     A binary without its debug sections is a fraction of the size and loads
+#     faster; exports and imports are untouched.
 #
 #   kinly_test(NAME target SRCS ... [DEPS ...] [DEFINITIONS ...] [WINDOWS_ONLY]
 #              [POSIX_ONLY] [CONCURRENCY] [GUI] [LABELS ...] [ARGS ...]
@@ -67,7 +77,7 @@ function(_kinly_ship target)
 endfunction()
 
 function(kinly_library)
-  cmake_parse_arguments(A "WINDOWS_ONLY;SHARED;EXPORTS_ONLY_MARKED" "NAME"
+  cmake_parse_arguments(A "WINDOWS_ONLY;SHARED;EXPORTS_ONLY_MARKED;SPLIT_DEBUG_INFO" "NAME"
                         "SRCS;WINDOWS_SRCS;POSIX_SRCS;DEPS;WINDOWS_DEPS;PRIVATE_DEPS;DEFINITIONS"
                         ${ARGN})
   if(A_WINDOWS_ONLY AND NOT WIN32)
@@ -95,10 +105,16 @@ function(kinly_library)
     target_link_options(${A_NAME} PRIVATE -Wl,--exclude-all-symbols)
   endif()
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  if(A_SPLIT_DEBUG_INFO)
+    if(NOT A_SHARED)
+      message(FATAL_ERROR "kinly_library(${A_NAME}): SPLIT_DEBUG_INFO is for DLLs (SHARED)")
+    endif()
+    kinly_split_debug_info(${A_NAME})
+  endif()
 endfunction()
 
 function(kinly_executable)
-  cmake_parse_arguments(A "WINDOWS_ONLY;WIN32_GUI;WIDE_MAIN;FLUTTER_DATA" "NAME"
+  cmake_parse_arguments(A "WINDOWS_ONLY;WIN32_GUI;WIDE_MAIN;FLUTTER_DATA;SPLIT_DEBUG_INFO" "NAME"
                         "SRCS;DEPS;DEFINITIONS;SHIP_NEXT_TO" ${ARGN})
   if(A_WINDOWS_ONLY AND NOT WIN32)
     return()
@@ -120,6 +136,9 @@ function(kinly_executable)
     list(APPEND ship FLUTTER_DATA)
   endif()
   _kinly_ship(${A_NAME} ${ship})
+  if(A_SPLIT_DEBUG_INFO)
+    kinly_split_debug_info(${A_NAME})
+  endif()
 endfunction()
 
 function(kinly_test)
@@ -175,10 +194,36 @@ function(kinly_test)
   endif()
 endfunction()
 
-# Copies a built DLL next to an executable that needs it at load time (Windows).
+# Copies a built DLL next to an executable that needs it at load time
+# (Windows), with its separate debug file when it has one, so that a debugger
+# of the copy finds the symbols too.
 function(kinly_copy_dll_next_to target dll_target)
   if(WIN32)
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${dll_target}> $<TARGET_FILE_DIR:${target}>)
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${dll_target}>
+              $<$<BOOL:$<TARGET_PROPERTY:${dll_target},KINLY_SPLIT_DEBUG_INFO>>:$<TARGET_FILE:${dll_target}>.debug>
+              $<TARGET_FILE_DIR:${target}>
+      COMMAND_EXPAND_LISTS VERBATIM)
   endif()
+endfunction()
+
+function(kinly_split_debug_info target)
+  if(NOT WIN32)
+    return()
+  endif()
+  if(NOT CMAKE_OBJCOPY)
+    message(FATAL_ERROR "kinly_split_debug_info(${target}): no objcopy for the target platform "
+                        "(CMAKE_OBJCOPY, found from the toolchain's compiler prefix)")
+  endif()
+  set(binary "$<TARGET_FILE:${target}>")
+  set(debug "$<TARGET_FILE:${target}>.debug")
+  # The debug file first (everything but the code and data), then the binary
+  # without its debug sections, then the link: objcopy stores the debug file's
+  # name without its folder and its CRC, so the pair may move together.
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_OBJCOPY}" --only-keep-debug "${binary}" "${debug}"
+    COMMAND "${CMAKE_OBJCOPY}" --strip-debug "${binary}"
+    COMMAND "${CMAKE_OBJCOPY}" "--add-gnu-debuglink=${debug}" "${binary}"
+    VERBATIM)
+  set_property(TARGET ${target} PROPERTY KINLY_SPLIT_DEBUG_INFO ON)
 endfunction()

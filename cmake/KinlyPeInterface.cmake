@@ -25,3 +25,20 @@ function(kinly_pe_interface_test)
             -P "${PROJECT_SOURCE_DIR}/cmake/check_pe_interface.cmake" -- ${A_CHECK})
   set_tests_properties(${A_NAME} PROPERTIES LABELS "pe")
 endfunction()
+
+#   kinly_split_debug_info_test(NAME test FILES file...)
+#     A test that each file has its debug info split off (kinly_split_debug_info):
+#     no debug sections in the file, a debug link to a file beside it that holds
+#     them (see check_split_debug_info.cmake). Files may be generator
+#     expressions. Labelled "pe".
+function(kinly_split_debug_info_test)
+  cmake_parse_arguments(A "" "NAME" "FILES" ${ARGN})
+  if(NOT A_FILES)
+    message(FATAL_ERROR "kinly_split_debug_info_test(${A_NAME}): FILES is required")
+  endif()
+  add_test(NAME ${A_NAME}
+    COMMAND "${CMAKE_COMMAND}" "-DOBJDUMP=${CMAKE_OBJDUMP}" "-DOBJCOPY=${CMAKE_OBJCOPY}"
+            "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}.work"
+            -P "${PROJECT_SOURCE_DIR}/cmake/check_split_debug_info.cmake" -- ${A_FILES})
+  set_tests_properties(${A_NAME} PROPERTIES LABELS "pe")
+endfunction()
