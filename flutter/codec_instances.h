@@ -6,23 +6,30 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "flutter/standard_codec_serializer.h"
 
 namespace flutter {
 namespace internal {
+
+// The codecs of one codec type, one per serializer.
+template <typename Codec>
+struct CodecTable {
+  kinly::Mutex mutex;
+  std::map<const StandardCodecSerializer*, std::unique_ptr<Codec>> codecs GUARDED_BY(mutex);
+};
 
 // Returns the codec made for `serializer` (the standard serializer when
 // null), creating it with `make(serializer)` on first request. Codecs live
 // until the process ends. Any thread.
 template <typename Codec, typename Make>
 const Codec& CodecForSerializer(const StandardCodecSerializer* serializer, Make make) {
-  static std::mutex* const mutex = new std::mutex();
-  static auto* const codecs = new std::map<const StandardCodecSerializer*, std::unique_ptr<Codec>>();
+  static CodecTable<Codec>* const table = new CodecTable<Codec>();
   if (serializer == nullptr) serializer = &StandardCodecSerializer::GetInstance();
-  std::lock_guard<std::mutex> lock(*mutex);
-  std::unique_ptr<Codec>& codec = (*codecs)[serializer];
+  kinly::MutexLock lock(table->mutex);
+  std::unique_ptr<Codec>& codec = table->codecs[serializer];
   if (!codec) codec.reset(make(serializer));
   return *codec;
 }

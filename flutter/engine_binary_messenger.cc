@@ -3,8 +3,10 @@
 #include <exception>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <utility>
+
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace flutter {
 
@@ -55,12 +57,12 @@ class ChannelOwners {
 
   void Set(FlutterDesktopMessengerRef messenger, const std::string& channel,
            const EngineBinaryMessenger* owner) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    kinly::MutexLock lock(mutex_);
     owners_[{messenger, channel}] = owner;
   }
 
   void Clear(FlutterDesktopMessengerRef messenger, const std::string& channel) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    kinly::MutexLock lock(mutex_);
     owners_.erase({messenger, channel});
   }
 
@@ -68,7 +70,7 @@ class ChannelOwners {
   // last.
   bool Release(FlutterDesktopMessengerRef messenger, const std::string& channel,
                const EngineBinaryMessenger* owner) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    kinly::MutexLock lock(mutex_);
     auto it = owners_.find({messenger, channel});
     if (it == owners_.end() || it->second != owner) return false;
     owners_.erase(it);
@@ -76,9 +78,9 @@ class ChannelOwners {
   }
 
  private:
-  std::mutex mutex_;
+  kinly::Mutex mutex_;
   std::map<std::pair<FlutterDesktopMessengerRef, std::string>, const EngineBinaryMessenger*>
-      owners_;
+      owners_ GUARDED_BY(mutex_);
 };
 
 }  // namespace

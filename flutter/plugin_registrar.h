@@ -12,9 +12,10 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "flutter/binary_messenger.h"
 #include "flutter/engine_binary_messenger.h"
 #include "flutter/flutter_windows.h"
@@ -59,7 +60,7 @@ class PluginRegistrarManager {
   template <typename T>
   T* GetRegistrar(FlutterDesktopPluginRegistrarRef registrar) {
     if (registrar == nullptr) return nullptr;
-    std::lock_guard<std::mutex> lock(mutex_);
+    kinly::MutexLock lock(mutex_);
     std::unique_ptr<PluginRegistrar>& entry = registrars_[registrar];
     if (!entry) {
       entry = std::make_unique<T>(registrar);
@@ -76,8 +77,9 @@ class PluginRegistrarManager {
 
   static void OnRegistrarDestroyed(FlutterDesktopPluginRegistrarRef registrar);
 
-  std::mutex mutex_;
-  std::map<FlutterDesktopPluginRegistrarRef, std::unique_ptr<PluginRegistrar>> registrars_;
+  kinly::Mutex mutex_;
+  std::map<FlutterDesktopPluginRegistrarRef, std::unique_ptr<PluginRegistrar>> registrars_
+      GUARDED_BY(mutex_);
 };
 
 }  // namespace flutter

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "flutter/engine/engine_mutex.h"
+#include "base/mutex.h"
 #include "flutter/flutter_windows.h"
 
 struct FlutterDesktopEngine;
@@ -78,10 +78,10 @@ struct FlutterDesktopMessenger {
 
   ~FlutterDesktopMessenger() = default;
 
-  using ScopedLock = flutter_standin::EngineLock<flutter_standin::RecursiveEngineMutex>;
+  using ScopedLock = kinly::MutexLock<kinly::RecursiveMutex>;
 
   std::atomic<int> references_{1};
-  flutter_standin::RecursiveEngineMutex mutex_;
+  kinly::RecursiveMutex mutex_;
   FlutterDesktopEngine* engine_ GUARDED_BY(mutex_);
   std::map<std::string, Handler> handlers_ GUARDED_BY(mutex_);
   std::map<uint64_t, ResponseCallback> pending_ GUARDED_BY(mutex_);

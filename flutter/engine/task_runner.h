@@ -16,7 +16,7 @@
 #include <map>
 #include <memory>
 
-#include "flutter/engine/engine_mutex.h"
+#include "base/mutex.h"
 #include "flutter/engine/win32_util.h"
 
 namespace flutter_standin {
@@ -49,7 +49,7 @@ class TaskRunner {
   void RunTimer(UINT_PTR id);
 
   ScopedWindow window_;
-  EngineMutex mutex_;
+  kinly::Mutex mutex_;
   std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
   std::map<UINT_PTR, std::function<void()>> timers_;  // platform thread
   UINT_PTR next_timer_id_ = 1;

@@ -20,9 +20,9 @@
 
 #include <string>
 
+#include "base/thread_annotations.h"
 #include "nimbus/app/runtime/mutex.h"
 #include "nimbus/app/runtime/semaphore.h"
-#include "nimbus/app/runtime/thread_annotations.h"
 
 namespace nimbus {
 namespace heartbeat {

@@ -22,8 +22,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "nimbus/app/runtime/mutex.h"
-#include "nimbus/app/runtime/thread_annotations.h"
 
 namespace nimbus {
 

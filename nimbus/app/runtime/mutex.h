@@ -12,8 +12,8 @@
 #ifndef NIMBUS_APP_RUNTIME_MUTEX_H_
 #define NIMBUS_APP_RUNTIME_MUTEX_H_
 
+#include "base/thread_annotations.h"
 #include "nimbus/app/runtime/platform.h"
-#include "nimbus/app/runtime/thread_annotations.h"
 
 namespace nimbus {
 

@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "nimbus/app/runtime/callback.h"
 #include "nimbus/app/runtime/mutex.h"
 #include "nimbus/app/runtime/semaphore.h"
-#include "nimbus/app/runtime/thread_annotations.h"
 
 namespace nimbus {
 namespace scheduler {
