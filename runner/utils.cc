@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 #include <stdio.h>
 
 #include <iostream>
@@ -24,19 +23,6 @@ void AttachNewConsole() {
   }
   std::ios::sync_with_stdio(true);
   FlutterDesktopResyncOutputStreams();
-}
-
-std::vector<std::string> CommandLineArgumentsUtf8() {
-  int argc = 0;
-  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-  if (argv == nullptr) return {};
-
-  std::vector<std::string> command_line_arguments;
-  // The program name (index 0) is not an argument of the Dart program.
-  for (int i = 1; i < argc; ++i) command_line_arguments.push_back(ToUtf8(argv[i]));
-
-  ::LocalFree(argv);
-  return command_line_arguments;
 }
 
 std::string ToUtf8(const wchar_t* utf16_string) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line.h"
+
 // Creates a console for the process and points standard output and standard
 // error (and the engine's own output) at it. Does nothing when the console
 // cannot be created; a stream that cannot be re-opened falls back to the
@@ -16,8 +18,8 @@ void AttachNewConsole();
 // The process's command-line arguments without the program name, each as
 // UTF-8; an argument that is not valid UTF-16 becomes an empty string (the
 // number and order of arguments never change). Empty when the command line
-// cannot be split.
-std::vector<std::string> CommandLineArgumentsUtf8();
+// cannot be split. One implementation serves every program of ours.
+using kinly::CommandLineArgumentsUtf8;
 
 // `utf16_string` (null-terminated, may be null) as UTF-8. Empty for null,
 // empty or invalid input (for example a lone surrogate).

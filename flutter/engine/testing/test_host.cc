@@ -26,27 +26,24 @@
 //   late-reply available=<0|1>      messenger state when answering after shutdown
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
+#include "base/command_line.h"
 #include "flutter/dart_project.h"
 #include "flutter/engine/script_codec.h"
-#include "flutter/flutter_view_controller.h"
+#include "flutter/flutter_engine.h"
 #include "flutter/flutter_windows.h"
 #include "flutter/method_channel.h"
 #include "flutter/plugin.h"
 #include "flutter/plugin_registrar_windows.h"
 #include "flutter/standard_method_codec.h"
-#include "base/utf.h"
+#include "testing/view_host.h"
 
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"KinlyEngineTestHost";
 constexpr char kPluginName[] = "EngineTestPlugin";
 
 class HostLog {
@@ -71,30 +68,12 @@ class HostLog {
 
 struct Host {
   HostLog log;
-  HWND window = nullptr;
-  std::unique_ptr<flutter::FlutterViewController> controller;
+  kinly::test_support::ViewHost view_host;
   FlutterDesktopMessengerRef messenger = nullptr;  // one reference held
   const FlutterDesktopMessageResponseHandle* pending_response = nullptr;
 };
 
 Host* g_host = nullptr;  // the one host of this process, for the C callbacks
-
-// An unpaired surrogate shows as U+FFFD.
-std::string ToUtf8(const wchar_t* text) {
-  std::string utf8;
-  kinly::ToUtf8(std::wstring_view(text), &utf8);
-  return utf8;
-}
-
-std::vector<std::string> ArgumentsUtf8() {
-  std::vector<std::string> arguments;
-  int count = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!argv) return arguments;
-  for (int i = 1; i < count; ++i) arguments.push_back(ToUtf8(argv[i]));
-  LocalFree(argv);
-  return arguments;
-}
 
 const flutter::StandardMethodCodec& MethodCodec() {
   return flutter::StandardMethodCodec::GetInstance(
@@ -114,7 +93,7 @@ void OnEchoTwice(FlutterDesktopMessengerRef messenger, const FlutterDesktopMessa
 
 void OnClosePending(FlutterDesktopMessengerRef, const FlutterDesktopMessage* message, void*) {
   g_host->pending_response = message->response_handle;
-  PostMessageW(g_host->window, WM_CLOSE, 0, 0);
+  PostMessageW(g_host->view_host.window(), WM_CLOSE, 0, 0);
 }
 
 // The test plugin's wrapper-side channels; destroyed with its registrar.
@@ -160,39 +139,10 @@ void RegisterTestPlugin(flutter::FlutterEngine* engine) {
 }
 
 void OnNextFrame() {
-  g_host->log.Write("visible-before-callback " +
-                    std::to_string(IsWindowVisible(g_host->window) ? 1 : 0));
-  ShowWindow(g_host->window, SW_SHOWNORMAL);
-  g_host->log.Write("visible-after-callback " +
-                    std::to_string(IsWindowVisible(g_host->window) ? 1 : 0));
-}
-
-LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  Host* host = g_host;
-  if (host && host->controller) {
-    if (const std::optional<LRESULT> result =
-            host->controller->HandleTopLevelWindowProc(window, message, wparam, lparam)) {
-      return *result;
-    }
-  }
-  switch (message) {
-    case WM_SIZE:
-      if (host && host->controller && host->controller->view()) {
-        RECT client;
-        GetClientRect(window, &client);
-        MoveWindow(host->controller->view()->GetNativeWindow(), 0, 0, client.right, client.bottom,
-                   TRUE);
-      }
-      return 0;
-    case WM_FONTCHANGE:
-      if (host && host->controller) host->controller->engine()->ReloadSystemFonts();
-      break;
-    case WM_DESTROY:
-      if (host) host->controller.reset();
-      PostQuitMessage(0);
-      return 0;
-  }
-  return DefWindowProcW(window, message, wparam, lparam);
+  HWND window = g_host->view_host.window();
+  g_host->log.Write("visible-before-callback " + std::to_string(IsWindowVisible(window) ? 1 : 0));
+  g_host->view_host.Show();
+  g_host->log.Write("visible-after-callback " + std::to_string(IsWindowVisible(window) ? 1 : 0));
 }
 
 // Answers the message kept by kinly/close_pending now that the engine is gone:
@@ -213,43 +163,14 @@ void AnswerLate(Host* host) {
 }
 
 int RunHost(Host* host) {
-  WNDCLASSEXW window_class = {};
-  window_class.cbSize = sizeof(window_class);
-  window_class.lpfnWndProc = &WindowProc;
-  window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  window_class.lpszClassName = kWindowClass;
-  RegisterClassExW(&window_class);
-  host->window = CreateWindowExW(0, kWindowClass, L"kinly engine test host", WS_OVERLAPPEDWINDOW,
-                                 10, 10, 800, 500, nullptr, nullptr, GetModuleHandleW(nullptr),
-                                 nullptr);
-  if (!host->window) return 1;
-
   flutter::DartProject project(L"data");
-  project.set_dart_entrypoint_arguments(ArgumentsUtf8());
-  RECT client;
-  GetClientRect(host->window, &client);
-  host->controller = std::make_unique<flutter::FlutterViewController>(
-      client.right - client.left, client.bottom - client.top, project);
-  if (!host->controller->view()) {
-    host->controller.reset();
-    DestroyWindow(host->window);
+  project.set_dart_entrypoint_arguments(kinly::CommandLineArgumentsUtf8());
+  if (!host->view_host.Open({L"KinlyEngineTestHost", L"kinly engine test host", 800, 500},
+                            project)) {
     return 1;
   }
-  flutter::FlutterEngine* engine = host->controller->engine();
-  RegisterTestPlugin(engine);
-
-  HWND view = host->controller->view()->GetNativeWindow();
-  SetParent(view, host->window);
-  MoveWindow(view, 0, 0, client.right - client.left, client.bottom - client.top, TRUE);
-  engine->SetNextFrameCallback(&OnNextFrame);
-  host->controller->ForceRedraw();
-
-  MSG message;
-  while (GetMessageW(&message, nullptr, 0, 0)) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
+  RegisterTestPlugin(host->view_host.engine());
+  host->view_host.RunUntilClosed(&OnNextFrame);
   AnswerLate(host);
   return 0;
 }
