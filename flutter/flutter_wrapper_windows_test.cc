@@ -121,9 +121,83 @@ HWND CreateTopLevelWindow() {
                          10, 400, 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
-TEST(FlutterWrapperWindowsTest, ChannelsAnswerTheScriptedDartSide) {
-  ProjectFolder project;
-  project.UseScript(
+// A Dart project folder and, for tests that start one, an engine with its
+// view running the scripted Dart side in a top-level window, and the
+// registrar object of one plugin. The window goes when the test ends, the
+// engine with StopEngine() or then.
+class FlutterWrapperWindowsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    controller_.reset();
+    if (window_) DestroyWindow(window_);
+  }
+
+  // Starts an engine that runs `script` after its first frame and gets the
+  // registrar object of `plugin_name`. Use under ASSERT_NO_FATAL_FAILURE.
+  void StartEngine(const std::string& script, const char* plugin_name) {
+    project_.UseScript(script);
+    window_ = CreateTopLevelWindow();
+    ASSERT_NE(window_, nullptr);
+    controller_ = std::make_unique<FlutterViewController>(400, 300, DartProject(project_.data()));
+    ASSERT_NE(controller_->view(), nullptr);
+    ASSERT_NE(controller_->view()->GetNativeWindow(), nullptr);
+    handle_ = engine()->GetRegistrarForPlugin(plugin_name);
+    ASSERT_NE(handle_, nullptr);
+    registrar_ =
+        PluginRegistrarManager::GetInstance()->GetRegistrar<PluginRegistrarWindows>(handle_);
+    ASSERT_NE(registrar_, nullptr);
+  }
+
+  // Shows the view (the engine then runs the script) and runs the message
+  // loop until `finished()` holds. False when it never does.
+  bool RunScriptUntil(const std::function<bool()>& finished) {
+    HWND view = controller_->view()->GetNativeWindow();
+    SetParent(view, window_);
+    MoveWindow(view, 0, 0, 400, 300, TRUE);
+    ShowWindow(window_, SW_SHOWNORMAL);
+    controller_->ForceRedraw();
+    return PumpMessagesUntil(finished);
+  }
+
+  // Runs the script until its message on `channel` arrives; the engine's own
+  // messenger answers it empty.
+  bool RunScriptUntilMessageOn(const std::string& channel) {
+    bool reached = false;
+    engine()->messenger()->SetMessageHandler(
+        channel, [&reached](const uint8_t*, size_t, const BinaryReply& reply) {
+          reached = true;
+          reply(nullptr, 0);
+        });
+    return RunScriptUntil([&reached] { return reached; });
+  }
+
+  // Shuts the engine down; the registrar object goes with it.
+  void StopEngine() {
+    controller_.reset();
+    registrar_ = nullptr;
+  }
+
+  FlutterViewController& controller() { return *controller_; }
+  FlutterEngine* engine() { return controller_->engine(); }
+  FlutterDesktopPluginRegistrarRef handle() const { return handle_; }
+  PluginRegistrarWindows* registrar() { return registrar_; }
+  std::wstring project_data() const { return project_.data(); }
+  std::string Log() const { return project_.Log(); }
+
+ private:
+  ProjectFolder project_;
+  HWND window_ = nullptr;
+  std::unique_ptr<FlutterViewController> controller_;
+  FlutterDesktopPluginRegistrarRef handle_ = nullptr;
+  PluginRegistrarWindows* registrar_ = nullptr;  // owned by the manager
+};
+
+TEST_F(FlutterWrapperWindowsTest, ChannelsAnswerTheScriptedDartSide) {
+  bool destroyed = false;
+  bool done = false;
+  MessageReply<> kept_reply;
+  ::testing::internal::CaptureStderr();
+  ASSERT_NO_FATAL_FAILURE(StartEngine(
       "send wrapper/echo 07026869\n"
       "call wrapper/echo \"hi\"\n"
       "send wrapper/echo 07ff\n"
@@ -134,50 +208,27 @@ TEST(FlutterWrapperWindowsTest, ChannelsAnswerTheScriptedDartSide) {
       "method wrapper/method other null\n"
       "send wrapper/method 0302000000\n"
       "send wrapper/removed 00\n"
-      "send wrapper/done 00\n");
-
-  HWND window = CreateTopLevelWindow();
-  ASSERT_NE(window, nullptr);
-  bool destroyed = false;
-  bool done = false;
-  MessageReply<> kept_reply;
-  ::testing::internal::CaptureStderr();
-  {
-    FlutterViewController controller(400, 300, DartProject(project.data()));
-    ASSERT_NE(controller.view(), nullptr);
-    HWND view = controller.view()->GetNativeWindow();
-    ASSERT_NE(view, nullptr);
-
-    FlutterDesktopPluginRegistrarRef handle =
-        controller.engine()->GetRegistrarForPlugin("WrapperTestPlugin");
-    ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(controller.engine()->GetRegistrarForPlugin("WrapperTestPlugin"), handle);
-    auto* registrar =
-        PluginRegistrarManager::GetInstance()->GetRegistrar<PluginRegistrarWindows>(handle);
-    ASSERT_NE(registrar, nullptr);
-    EXPECT_EQ(PluginRegistrarManager::GetInstance()->GetRegistrar<PluginRegistrarWindows>(handle),
-              registrar);
-    ASSERT_NE(registrar->GetView(), nullptr);
-    EXPECT_EQ(registrar->GetView()->GetNativeWindow(), view);
-    registrar->AddPlugin(std::make_unique<WrapperTestPlugin>(registrar->messenger(), &destroyed,
+      "send wrapper/done 00\n",
+      "WrapperTestPlugin"));
+  EXPECT_EQ(engine()->GetRegistrarForPlugin("WrapperTestPlugin"), handle());
+  EXPECT_EQ(PluginRegistrarManager::GetInstance()->GetRegistrar<PluginRegistrarWindows>(handle()),
+            registrar());
+  ASSERT_NE(registrar()->GetView(), nullptr);
+  EXPECT_EQ(registrar()->GetView()->GetNativeWindow(), controller().view()->GetNativeWindow());
+  registrar()->AddPlugin(std::make_unique<WrapperTestPlugin>(registrar()->messenger(), &destroyed,
                                                              &done, &kept_reply));
 
-    SetParent(view, window);
-    MoveWindow(view, 0, 0, 400, 300, TRUE);
-    ShowWindow(window, SW_SHOWNORMAL);
-    controller.ForceRedraw();
-    ASSERT_TRUE(PumpMessagesUntil([&] { return done; })) << "the script did not reach wrapper/done";
-    EXPECT_FALSE(destroyed);
-    ASSERT_TRUE(static_cast<bool>(kept_reply));
-  }
+  ASSERT_TRUE(RunScriptUntil([&] { return done; })) << "the script did not reach wrapper/done";
+  EXPECT_FALSE(destroyed);
+  ASSERT_TRUE(static_cast<bool>(kept_reply));
+  StopEngine();
   // The engine dropped the registrar: the plugin went with it.
   EXPECT_TRUE(destroyed);
   // A reply kept past shutdown is dropped without harm.
   kept_reply(EncodableValue("late"));
-  DestroyWindow(window);
   const std::string errors = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(project.Log(),
+  EXPECT_EQ(Log(),
             "reply wrapper/echo 0c020702686907046261636b\n"
             "reply wrapper/echo [\"hi\",\"back\"]\n"
             "reply wrapper/echo -\n"
@@ -197,107 +248,61 @@ TEST(FlutterWrapperWindowsTest, ChannelsAnswerTheScriptedDartSide) {
 
 // Registrar objects destroyed while the engine runs take their handlers out
 // of the engine: later messages on their channels find no handler.
-TEST(FlutterWrapperWindowsTest, RegistrarDestroyedWhileTheEngineRunsLeavesNoHandlers) {
-  ProjectFolder project;
-  project.UseScript(
+TEST_F(FlutterWrapperWindowsTest, RegistrarDestroyedWhileTheEngineRunsLeavesNoHandlers) {
+  ASSERT_NO_FATAL_FAILURE(StartEngine(
       "send wrapper/echo 07026869\n"
       "method wrapper/method greet null\n"
-      "send reset/done 00\n");
-  HWND window = CreateTopLevelWindow();
-  ASSERT_NE(window, nullptr);
-  {
-    FlutterViewController controller(400, 300, DartProject(project.data()));
-    ASSERT_NE(controller.view(), nullptr);
-    HWND view = controller.view()->GetNativeWindow();
-    FlutterDesktopPluginRegistrarRef handle =
-        controller.engine()->GetRegistrarForPlugin("WrapperTestPlugin");
-    ASSERT_NE(handle, nullptr);
-    auto* registrar =
-        PluginRegistrarManager::GetInstance()->GetRegistrar<PluginRegistrarWindows>(handle);
-    ASSERT_NE(registrar, nullptr);
-    bool destroyed = false;
-    bool unused_done = false;
-    MessageReply<> unused_reply;
-    registrar->AddPlugin(std::make_unique<WrapperTestPlugin>(registrar->messenger(), &destroyed,
+      "send reset/done 00\n",
+      "WrapperTestPlugin"));
+  bool destroyed = false;
+  bool unused_done = false;
+  MessageReply<> unused_reply;
+  registrar()->AddPlugin(std::make_unique<WrapperTestPlugin>(registrar()->messenger(), &destroyed,
                                                              &unused_done, &unused_reply));
-    PluginRegistrarManager::GetInstance()->Reset();
-    EXPECT_TRUE(destroyed);
+  PluginRegistrarManager::GetInstance()->Reset();
+  EXPECT_TRUE(destroyed);
 
-    bool done = false;
-    controller.engine()->messenger()->SetMessageHandler(
-        "reset/done", [&done](const uint8_t*, size_t, const BinaryReply& reply) {
-          done = true;
-          reply(nullptr, 0);
-        });
-    SetParent(view, window);
-    MoveWindow(view, 0, 0, 400, 300, TRUE);
-    ShowWindow(window, SW_SHOWNORMAL);
-    controller.ForceRedraw();
-    ASSERT_TRUE(PumpMessagesUntil([&] { return done; })) << "the script did not reach reset/done";
-  }
-  DestroyWindow(window);
+  ASSERT_TRUE(RunScriptUntilMessageOn("reset/done")) << "the script did not reach reset/done";
+  StopEngine();
   // The first two lines were written before reset/done was sent (its own
   // reply line may follow).
   const std::string expected =
       "reply wrapper/echo none\n"
       "result wrapper/method none\n";
-  EXPECT_EQ(project.Log().substr(0, expected.size()), expected);
+  EXPECT_EQ(Log().substr(0, expected.size()), expected);
 }
 
 // The engine keeps the handler set last on a channel. A registrar destroyed
 // after another messenger object took over its channel leaves that newer
 // handler in place; the one whose handler was replaced by a registrar's loses
 // it with the registrar.
-TEST(FlutterWrapperWindowsTest, RegistrarDestroyedKeepsHandlersSetLaterByOthers) {
-  ProjectFolder project;
-  project.UseScript(
+TEST_F(FlutterWrapperWindowsTest, RegistrarDestroyedKeepsHandlersSetLaterByOthers) {
+  ASSERT_NO_FATAL_FAILURE(StartEngine(
       "send shared/kept 00\n"
       "send shared/lost 00\n"
-      "send owners/done 00\n");
-  HWND window = CreateTopLevelWindow();
-  ASSERT_NE(window, nullptr);
-  {
-    FlutterViewController controller(400, 300, DartProject(project.data()));
-    ASSERT_NE(controller.view(), nullptr);
-    HWND view = controller.view()->GetNativeWindow();
-    FlutterDesktopPluginRegistrarRef handle =
-        controller.engine()->GetRegistrarForPlugin("OwnersTestPlugin");
-    ASSERT_NE(handle, nullptr);
-    auto* registrar =
-        PluginRegistrarManager::GetInstance()->GetRegistrar<PluginRegistrarWindows>(handle);
-    ASSERT_NE(registrar, nullptr);
-    BinaryMessenger* engine_messenger = controller.engine()->messenger();
-    const auto answer = [](uint8_t byte) {
-      return [byte](const uint8_t*, size_t, const BinaryReply& reply) { reply(&byte, 1); };
-    };
-    // shared/kept: the registrar first, then the engine's messenger.
-    registrar->messenger()->SetMessageHandler("shared/kept", answer(1));
-    engine_messenger->SetMessageHandler("shared/kept", answer(2));
-    // shared/lost: the engine's messenger first, then the registrar.
-    engine_messenger->SetMessageHandler("shared/lost", answer(3));
-    registrar->messenger()->SetMessageHandler("shared/lost", answer(4));
-    PluginRegistrarManager::GetInstance()->Reset();
+      "send owners/done 00\n",
+      "OwnersTestPlugin"));
+  BinaryMessenger* engine_messenger = engine()->messenger();
+  const auto answer = [](uint8_t byte) {
+    return [byte](const uint8_t*, size_t, const BinaryReply& reply) { reply(&byte, 1); };
+  };
+  // shared/kept: the registrar first, then the engine's messenger.
+  registrar()->messenger()->SetMessageHandler("shared/kept", answer(1));
+  engine_messenger->SetMessageHandler("shared/kept", answer(2));
+  // shared/lost: the engine's messenger first, then the registrar.
+  engine_messenger->SetMessageHandler("shared/lost", answer(3));
+  registrar()->messenger()->SetMessageHandler("shared/lost", answer(4));
+  PluginRegistrarManager::GetInstance()->Reset();
 
-    bool done = false;
-    engine_messenger->SetMessageHandler(
-        "owners/done", [&done](const uint8_t*, size_t, const BinaryReply& reply) {
-          done = true;
-          reply(nullptr, 0);
-        });
-    SetParent(view, window);
-    MoveWindow(view, 0, 0, 400, 300, TRUE);
-    ShowWindow(window, SW_SHOWNORMAL);
-    controller.ForceRedraw();
-    ASSERT_TRUE(PumpMessagesUntil([&] { return done; })) << "the script did not reach owners/done";
-  }
-  DestroyWindow(window);
+  ASSERT_TRUE(RunScriptUntilMessageOn("owners/done")) << "the script did not reach owners/done";
+  StopEngine();
   const std::string expected =
       "reply shared/kept 02\n"
       "reply shared/lost none\n";
-  EXPECT_EQ(project.Log().substr(0, expected.size()), expected);
+  EXPECT_EQ(Log().substr(0, expected.size()), expected);
 }
 
-TEST(FlutterWrapperWindowsTest, MissingProjectGivesNoViewAndNoRegistrars) {
+TEST_F(FlutterWrapperWindowsTest, MissingProjectGivesNoViewAndNoRegistrars) {
   ::testing::internal::CaptureStderr();
   FlutterViewController controller(100, 100, DartProject(L"no_such_project_folder"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to create view controller.\n");
@@ -322,9 +327,8 @@ TEST(FlutterWrapperWindowsTest, MissingProjectGivesNoViewAndNoRegistrars) {
   EXPECT_FALSE(controller.HandleTopLevelWindowProc(nullptr, WM_NULL, 0, 0).has_value());
 }
 
-TEST(FlutterWrapperWindowsTest, HeadlessEngineOwnsRegistrarsUntilShutDown) {
-  ProjectFolder project;
-  DartProject dart_project(project.data());
+TEST_F(FlutterWrapperWindowsTest, HeadlessEngineOwnsRegistrarsUntilShutDown) {
+  DartProject dart_project(project_data());
   dart_project.set_dart_entrypoint_arguments({"a", "b"});
   FlutterEngine engine(dart_project);
 
