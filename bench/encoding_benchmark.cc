@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/no_destructor.h"
 #include "nimbus/app/runtime/base64.h"
 #include "nimbus/app/runtime/variant.h"
 #include "nimbus/app/runtime/variant_flexbuffers.h"
@@ -31,27 +32,27 @@
 namespace {
 
 const std::string& Noise() {
-  static const std::string* const bytes = [] {
-    auto* s = new std::string(1 << 20, '\0');
+  static const kinly::NoDestructor<std::string> bytes([] {
+    std::string s(1 << 20, '\0');
     uint32_t state = 1;
-    for (char& c : *s) {
+    for (char& c : s) {
       state = state * 1103515245u + 12345u;
       c = static_cast<char>(state >> 24);
     }
     return s;
-  }();
+  }());
   return *bytes;
 }
 
 // About 1.5 MB of repetitive JSON-like text.
 const std::string& Text() {
-  static const std::string* const text = [] {
-    auto* s = new std::string;
+  static const kinly::NoDestructor<std::string> text([] {
+    std::string s;
     for (int i = 0; i < 40000; ++i) {
-      *s += "{\"agent\":\"core/1.2 heartbeat " + std::to_string(i % 97) + "\"}";
+      s += "{\"agent\":\"core/1.2 heartbeat " + std::to_string(i % 97) + "\"}";
     }
     return s;
-  }();
+  }());
   return *text;
 }
 
@@ -235,7 +236,7 @@ void BM_LibdeflateGzipDecompress(benchmark::State& state, TextFunction input) {
 
 // Thirty user agents with five dates each.
 const nimbus::Variant& PayloadTree() {
-  static const nimbus::Variant* const tree = [] {
+  static const kinly::NoDestructor<nimbus::Variant> tree([] {
     std::vector<nimbus::Variant> heartbeats;
     for (int i = 0; i < 30; ++i) {
       std::vector<nimbus::Variant> dates;
@@ -244,21 +245,21 @@ const nimbus::Variant& PayloadTree() {
           {nimbus::Variant("agent"), nimbus::Variant("core/1.2 dart/3." + std::to_string(i))},
           {nimbus::Variant("dates"), nimbus::Variant(std::move(dates))}});
     }
-    return new nimbus::Variant(std::map<nimbus::Variant, nimbus::Variant>{
+    return nimbus::Variant(std::map<nimbus::Variant, nimbus::Variant>{
         {nimbus::Variant("heartbeats"), nimbus::Variant(std::move(heartbeats))},
         {nimbus::Variant("version"), nimbus::Variant("2")}});
-  }();
+  }());
   return *tree;
 }
 
 const std::string& PayloadJson() {
-  static const std::string* const text = new std::string(nimbus::JsonFromVariant(PayloadTree()));
+  static const kinly::NoDestructor<std::string> text(nimbus::JsonFromVariant(PayloadTree()));
   return *text;
 }
 
 // The same tree parsed by nlohmann-json (its dump gives the same text).
 const nlohmann::json& PayloadNlohmann() {
-  static const nlohmann::json* const json = new nlohmann::json(nlohmann::json::parse(PayloadJson()));
+  static const kinly::NoDestructor<nlohmann::json> json(nlohmann::json::parse(PayloadJson()));
   return *json;
 }
 

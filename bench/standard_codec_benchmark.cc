@@ -18,9 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "base/no_destructor.h"
+#include "counting_allocator.h"
 #include "flutter/encodable_value.h"
 #include "flutter/standard_message_codec.h"
-#include "counting_allocator.h"
 #include "peer_table.h"
 
 namespace {
@@ -30,12 +31,12 @@ constexpr size_t kTargetBytes = 1 << 20;
 // A list of mixed values whose encoding is just over 1 MiB: integers of both
 // widths, doubles (with padding), short strings, byte and typed lists, maps.
 const flutter::EncodableValue& MixedList() {
-  static const flutter::EncodableValue* const list = [] {
+  static const kinly::NoDestructor<flutter::EncodableValue> list([] {
     const auto& codec = flutter::StandardMessageCodec::GetInstance();
-    auto* result = new flutter::EncodableValue(flutter::EncodableList{});
-    auto& values = std::get<flutter::EncodableList>(*result);
+    flutter::EncodableValue result{flutter::EncodableList{}};
+    auto& values = std::get<flutter::EncodableList>(result);
     int i = 0;
-    while (codec.EncodeMessage(*result)->size() < kTargetBytes) {
+    while (codec.EncodeMessage(result)->size() < kTargetBytes) {
       for (const int end = i + 256; i < end; ++i) {
         values.emplace_back(int32_t{i});
         values.emplace_back(int64_t{i} * 1000000007LL);
@@ -49,13 +50,13 @@ const flutter::EncodableValue& MixedList() {
       }
     }
     return result;
-  }();
+  }());
   return *list;
 }
 
 const std::vector<uint8_t>& EncodedMixedList() {
-  static const std::vector<uint8_t>* const bytes =
-      flutter::StandardMessageCodec::GetInstance().EncodeMessage(MixedList()).release();
+  static const kinly::NoDestructor<std::vector<uint8_t>> bytes(
+      *flutter::StandardMessageCodec::GetInstance().EncodeMessage(MixedList()));
   return *bytes;
 }
 
@@ -116,13 +117,13 @@ nlohmann::json ToJson(const flutter::EncodableValue& value) {
 }
 
 const nlohmann::json& MixedJson() {
-  static const nlohmann::json* const json = new nlohmann::json(ToJson(MixedList()));
+  static const kinly::NoDestructor<nlohmann::json> json(ToJson(MixedList()));
   return *json;
 }
 
 const std::vector<uint8_t>& MixedCbor() {
-  static const std::vector<uint8_t>* const bytes =
-      new std::vector<uint8_t>(nlohmann::json::to_cbor(MixedJson()));
+  static const kinly::NoDestructor<std::vector<uint8_t>> bytes(
+      nlohmann::json::to_cbor(MixedJson()));
   return *bytes;
 }
 

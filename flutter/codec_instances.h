@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/mutex.h"
+#include "base/no_destructor.h"
 #include "base/thread_annotations.h"
 #include "flutter/standard_codec_serializer.h"
 
@@ -26,7 +27,7 @@ struct CodecTable {
 // until the process ends. Any thread.
 template <typename Codec, typename Make>
 const Codec& CodecForSerializer(const StandardCodecSerializer* serializer, Make make) {
-  static CodecTable<Codec>* const table = new CodecTable<Codec>();
+  static kinly::NoDestructor<CodecTable<Codec>> table;
   if (serializer == nullptr) serializer = &StandardCodecSerializer::GetInstance();
   kinly::MutexLock lock(table->mutex);
   std::unique_ptr<Codec>& codec = table->codecs[serializer];

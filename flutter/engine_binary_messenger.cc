@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/mutex.h"
+#include "base/no_destructor.h"
 #include "base/thread_annotations.h"
 
 namespace flutter {
@@ -51,7 +52,7 @@ class PendingResponse {
 class ChannelOwners {
  public:
   static ChannelOwners& Get() {
-    static ChannelOwners* const owners = new ChannelOwners();
+    static kinly::NoDestructor<ChannelOwners> owners;
     return *owners;
   }
 

@@ -16,8 +16,8 @@ void PluginRegistrar::AddPlugin(std::unique_ptr<Plugin> plugin) {
 }
 
 PluginRegistrarManager* PluginRegistrarManager::GetInstance() {
-  static PluginRegistrarManager* const instance = new PluginRegistrarManager();
-  return instance;
+  static kinly::NoDestructor<PluginRegistrarManager> instance;
+  return instance.get();
 }
 
 void PluginRegistrarManager::Reset() {

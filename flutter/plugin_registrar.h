@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "base/no_destructor.h"
 #include "base/thread_annotations.h"
 #include "flutter/binary_messenger.h"
 #include "flutter/engine_binary_messenger.h"
@@ -73,6 +74,7 @@ class PluginRegistrarManager {
   void Reset();
 
  private:
+  friend class kinly::NoDestructor<PluginRegistrarManager>;
   PluginRegistrarManager() = default;
 
   static void OnRegistrarDestroyed(FlutterDesktopPluginRegistrarRef registrar);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/no_destructor.h"
 #include "flutter/standard_codec_types.h"
 
 namespace flutter {
@@ -32,7 +33,7 @@ EncodableValue ReadTypedList(size_t size, ByteStreamReader* stream) {
 }  // namespace
 
 const StandardCodecSerializer& StandardCodecSerializer::GetInstance() {
-  static const StandardCodecSerializer* const instance = new StandardCodecSerializer();
+  static const kinly::NoDestructor<StandardCodecSerializer> instance;
   return *instance;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/no_destructor.h"
 #include "flutter/encodable_value.h"
 #include "flutter/standard_message_codec.h"
 #include "nimbus_core_windows/host_api.h"
@@ -95,13 +96,14 @@ void CheckCoreCodecRoundTrip(const std::vector<uint8_t>& message) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace nimbus_core_windows;
   if (size == 0) return 0;
-  static EchoApi* const api = new EchoApi();
-  static kinly::test_support::InProcessMessenger* const messenger = [] {
-    auto* m = new kinly::test_support::InProcessMessenger();
-    NimbusCoreHostApi::InstallHandlers(m, api);
-    NimbusAppHostApi::InstallHandlers(m, api);
-    return m;
+  static kinly::NoDestructor<EchoApi> api;
+  static kinly::NoDestructor<kinly::test_support::InProcessMessenger> messenger;
+  static const bool installed = [] {
+    NimbusCoreHostApi::InstallHandlers(messenger.get(), api.get());
+    NimbusAppHostApi::InstallHandlers(messenger.get(), api.get());
+    return true;
   }();
+  (void)installed;
 
   const size_t index = data[0] % 6;
   const std::string channel = kChannels[index];

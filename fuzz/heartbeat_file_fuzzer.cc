@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/no_destructor.h"
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
 #include "nimbus/app/runtime/log.h"
 
@@ -43,7 +44,7 @@ void FailOnAssert(nimbus::LogLevel level, const char* message, void*) {
 }
 
 std::string& DataFolder() {
-  static std::string* const folder = new std::string();
+  static kinly::NoDestructor<std::string> folder;
   return *folder;
 }
 
@@ -56,7 +57,7 @@ void RemoveDataFolder() {
 // /dev/shm exists), so that the run touches no real heartbeat file. The folder
 // is removed when the process exits normally.
 HeartbeatStorage& Storage() {
-  static HeartbeatStorage* const storage = [] {
+  static HeartbeatStorage& storage = []() -> HeartbeatStorage& {
     nimbus::LogSetCallback(&FailOnAssert, nullptr);
     std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     folder += "/kinly-heartbeat-fuzz-XXXXXX";
@@ -64,11 +65,11 @@ HeartbeatStorage& Storage() {
     DataFolder() = folder;
     std::atexit(&RemoveDataFolder);
     Check(setenv("XDG_DATA_HOME", folder.c_str(), 1) == 0, "cannot set XDG_DATA_HOME");
-    auto* made = new HeartbeatStorage("fuzz.app", nimbus::GetSystemLogger());
+    static kinly::NoDestructor<HeartbeatStorage> made("fuzz.app", nimbus::GetSystemLogger());
     Check(!made->path_utf8().empty(), "no heartbeat file path");
-    return made;
+    return *made;
   }();
-  return *storage;
+  return storage;
 }
 
 }  // namespace

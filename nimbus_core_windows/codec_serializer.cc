@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "base/no_destructor.h"
 #include "nimbus_core_windows/messages.h"
 
 namespace nimbus_core_windows {
@@ -11,8 +12,7 @@ using flutter::EncodableList;
 using flutter::EncodableValue;
 
 const NimbusCoreHostApiCodecSerializer& NimbusCoreHostApiCodecSerializer::GetInstance() {
-  static const NimbusCoreHostApiCodecSerializer* const instance =
-      new NimbusCoreHostApiCodecSerializer();
+  static const kinly::NoDestructor<NimbusCoreHostApiCodecSerializer> instance;
   return *instance;
 }
 

@@ -1,5 +1,6 @@
 #include "flutter/engine/script_codec.h"
 
+#include "base/no_destructor.h"
 #include "flutter/byte_streams.h"
 #include "flutter/engine/json.h"
 
@@ -13,7 +14,7 @@ using flutter::EncodableMap;
 using flutter::EncodableValue;
 
 const ScriptCodecSerializer& ScriptCodecSerializer::Instance() {
-  static const ScriptCodecSerializer* const instance = new ScriptCodecSerializer();
+  static const kinly::NoDestructor<ScriptCodecSerializer> instance;
   return *instance;
 }
 

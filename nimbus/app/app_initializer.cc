@@ -3,13 +3,13 @@
 #include <map>
 #include <string>
 
+#include "base/no_destructor.h"
 #include "nimbus/app/runtime/log.h"
-#include "nimbus/app/runtime/no_destructor.h"
 
 namespace nimbus {
 
 AppInitializerRegistry& AppInitializerRegistry::Process() {
-  static NoDestructor<AppInitializerRegistry> registry;
+  static kinly::NoDestructor<AppInitializerRegistry> registry;
   return *registry;
 }
 

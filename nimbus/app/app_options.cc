@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
+#include "base/no_destructor.h"
 #include "nimbus/app/runtime/file_system.h"
 #include "nimbus/app/runtime/filesystem.h"
 #include "nimbus/app/runtime/log.h"
 #include "nimbus/app/runtime/mutex.h"
-#include "nimbus/app/runtime/no_destructor.h"
 #include "nimbus/app/runtime/platform.h"
 
 namespace nimbus {
@@ -21,13 +21,13 @@ constexpr const char* kDefaultConfigFileNames[] = {
 };
 
 Mutex& ConfigDirectoryMutex() {
-  static NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
+  static kinly::NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
   return *mutex;
 }
 
 // Leaked so it outlives static destruction.
 std::string& ConfigDirectory() REQUIRES(ConfigDirectoryMutex()) {
-  static NoDestructor<std::string> directory;
+  static kinly::NoDestructor<std::string> directory;
   return *directory;
 }
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "base/no_destructor.h"
 #include "nimbus/app/app.h"
 #include "nimbus/app/library_registry.h"
 #include "nimbus/app/registry_lock.h"
 #include "nimbus/app/runtime/callback.h"
 #include "nimbus/app/runtime/cleanup_registry.h"
 #include "nimbus/app/runtime/log.h"
-#include "nimbus/app/runtime/no_destructor.h"
 
 namespace nimbus {
 namespace {
@@ -38,7 +38,7 @@ struct RegistryState {
 };
 
 RegistryState& State() REQUIRES(RegistryMutex()) {
-  static NoDestructor<RegistryState> state;
+  static kinly::NoDestructor<RegistryState> state;
   return *state;
 }
 

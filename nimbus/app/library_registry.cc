@@ -3,9 +3,9 @@
 #include <map>
 #include <memory>
 
+#include "base/no_destructor.h"
 #include "nimbus/app/registry_lock.h"
 #include "nimbus/app/runtime/log.h"
-#include "nimbus/app/runtime/no_destructor.h"
 
 namespace nimbus {
 namespace {
@@ -19,7 +19,7 @@ struct LibraryTable {
 // Held through a leaked holder so that it outlives static destruction
 // (heartbeat threads may read it while the process exits).
 std::unique_ptr<LibraryTable>& Table() REQUIRES(RegistryMutex()) {
-  static NoDestructor<std::unique_ptr<LibraryTable>> table;
+  static kinly::NoDestructor<std::unique_ptr<LibraryTable>> table;
   return *table;
 }
 

@@ -5,8 +5,8 @@
 #include <locale>
 #include <sstream>
 
+#include "base/no_destructor.h"
 #include "nimbus/app/runtime/mutex.h"
-#include "nimbus/app/runtime/no_destructor.h"
 
 namespace nimbus {
 namespace heartbeat {
@@ -15,7 +15,7 @@ namespace {
 // Breaks `now` down into UTC. std::gmtime may share one buffer between
 // threads; the copy is taken under a lock.
 bool ToUtc(std::time_t now, std::tm* out) {
-  static NoDestructor<Mutex> mutex(Mutex::kModeNonRecursive);
+  static kinly::NoDestructor<Mutex> mutex(Mutex::kModeNonRecursive);
   MutexLock lock(*mutex);
   const std::tm* utc = std::gmtime(&now);
   if (utc == nullptr) return false;

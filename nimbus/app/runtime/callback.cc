@@ -6,9 +6,9 @@
 #include <list>
 #include <thread>
 
+#include "base/no_destructor.h"
 #include "nimbus/app/runtime/log.h"
 #include "nimbus/app/runtime/mutex.h"
-#include "nimbus/app/runtime/no_destructor.h"
 #include "nimbus/app/runtime/semaphore.h"
 
 namespace nimbus {
@@ -167,7 +167,7 @@ struct ModuleState {
 // Process-wide and never destroyed, so that the module works at any point of
 // start-up and exit.
 ModuleState& Module() {
-  static NoDestructor<ModuleState> state;
+  static kinly::NoDestructor<ModuleState> state;
   return *state;
 }
 const bool g_module_created = (Module(), true);

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <memory>
 
-#include "nimbus/app/runtime/no_destructor.h"
+#include "base/no_destructor.h"
 
 namespace nimbus {
 namespace {
 
 // Process-wide, never destroyed.
 Mutex& OwnerMutexInstance() {
-  static NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
+  static kinly::NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
   return *mutex;
 }
 const bool g_owner_mutex_created = (OwnerMutexInstance(), true);
@@ -22,7 +22,7 @@ Mutex& CleanupRegistry::OwnerMutex() { return OwnerMutexInstance(); }
 // Created with the first registry (or the first owner operation) and deleted
 // when the last registry goes.
 std::unique_ptr<CleanupRegistry::OwnerMap>& CleanupRegistry::OwnerMapSlot() {
-  static NoDestructor<std::unique_ptr<OwnerMap>> slot;
+  static kinly::NoDestructor<std::unique_ptr<OwnerMap>> slot;
   return *slot;
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/no_destructor.h"
 #include "nimbus/app/runtime/file_system.h"
 
 namespace nimbus {
@@ -148,7 +149,7 @@ class PosixFileSystem : public PlatformFileSystemBase {
 }  // namespace
 
 FileSystem& FileSystem::Default() {
-  static FileSystem* const file_system = new PosixFileSystem();
+  static kinly::NoDestructor<PosixFileSystem> file_system;
   return *file_system;
 }
 

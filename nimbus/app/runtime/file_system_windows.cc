@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/no_destructor.h"
 #include "nimbus/app/runtime/file_system.h"
 
 namespace nimbus {
@@ -193,7 +194,7 @@ class WindowsFileSystem : public PlatformFileSystemBase {
 }  // namespace
 
 FileSystem& FileSystem::Default() {
-  static FileSystem* const file_system = new WindowsFileSystem();
+  static kinly::NoDestructor<WindowsFileSystem> file_system;
   return *file_system;
 }
 

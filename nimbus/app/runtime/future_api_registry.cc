@@ -3,8 +3,8 @@
 #include <map>
 #include <memory>
 
+#include "base/no_destructor.h"
 #include "nimbus/app/runtime/mutex.h"
-#include "nimbus/app/runtime/no_destructor.h"
 
 namespace nimbus {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 // Created on first use and never destroyed, so the registry works at any
 // point of start-up and shut-down.
 Mutex& RegistryMutex() {
-  static NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
+  static kinly::NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
   return *mutex;
 }
 

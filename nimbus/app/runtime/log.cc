@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/no_destructor.h"
 #include "nimbus/app/runtime/mutex.h"
-#include "nimbus/app/runtime/no_destructor.h"
 #include "nimbus/app/runtime/platform.h"
 
 namespace nimbus {
@@ -37,12 +37,12 @@ std::atomic<void*> g_callback_data{nullptr};
 // The lock and buffers live for the whole process (never destroyed), so that
 // code running during static destruction can still log.
 Mutex& LogMutex() {
-  static NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
+  static kinly::NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
   return *mutex;
 }
 
 Mutex& SinkMutex() {
-  static NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
+  static kinly::NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
   return *mutex;
 }
 
@@ -68,7 +68,7 @@ class SystemLogOutput : public LogOutput {
 LogOutput::~LogOutput() = default;
 
 LogOutput& LogOutput::System() {
-  static NoDestructor<SystemLogOutput> output;
+  static kinly::NoDestructor<SystemLogOutput> output;
   return *output;
 }
 
@@ -177,7 +177,7 @@ void SystemLogger::LogMessageImplV(LogLevel level, const char* format, va_list a
 }
 
 SystemLogger& GetSystemLogger() {
-  static NoDestructor<SystemLogger> logger;
+  static kinly::NoDestructor<SystemLogger> logger;
   return *logger;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "nimbus/app/runtime/no_destructor.h"
+#include "base/no_destructor.h"
 #include "nimbus/app/runtime/platform.h"
 
 namespace nimbus {
@@ -41,7 +41,7 @@ class SystemClock : public Clock {
 Clock& Clock::System() {
   // Never destroyed, so that schedulers of static objects may use it to the
   // end.
-  static NoDestructor<SystemClock> clock;
+  static kinly::NoDestructor<SystemClock> clock;
   return *clock;
 }
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/no_destructor.h"
 #include "nimbus/app/runtime/log.h"
-#include "nimbus/app/runtime/no_destructor.h"
 
 namespace nimbus {
 namespace {
@@ -51,12 +51,12 @@ bool BlobBytesEqual(const uint8_t* a, const uint8_t* b, size_t size) {
 }
 
 const std::vector<Variant>& EmptyVectorValue() {
-  static const NoDestructor<std::vector<Variant>> kEmpty;
+  static const kinly::NoDestructor<std::vector<Variant>> kEmpty;
   return *kEmpty;
 }
 
 const std::map<Variant, Variant>& EmptyMapValue() {
-  static const NoDestructor<std::map<Variant, Variant>> kEmpty;
+  static const kinly::NoDestructor<std::map<Variant, Variant>> kEmpty;
   return *kEmpty;
 }
 

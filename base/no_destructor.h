@@ -9,13 +9,13 @@
 // function-local static) and its destructor never runs, so it stays usable
 // from other static destructors and from threads still running at exit.
 // Use it only as a function-local or namespace-scope static.
-#ifndef NIMBUS_APP_RUNTIME_NO_DESTRUCTOR_H_
-#define NIMBUS_APP_RUNTIME_NO_DESTRUCTOR_H_
+#ifndef BASE_NO_DESTRUCTOR_H_
+#define BASE_NO_DESTRUCTOR_H_
 
 #include <new>
 #include <utility>
 
-namespace nimbus {
+namespace kinly {
 
 template <typename T>
 class NoDestructor {
@@ -41,6 +41,6 @@ class NoDestructor {
   alignas(T) unsigned char storage_[sizeof(T)];
 };
 
-}  // namespace nimbus
+}  // namespace kinly
 
-#endif  // NIMBUS_APP_RUNTIME_NO_DESTRUCTOR_H_
+#endif  // BASE_NO_DESTRUCTOR_H_
