@@ -367,6 +367,13 @@ class Reader {
       if (!NumbersAs(content, &v)) return false;
       *value = EncodableValue(std::move(v));
     } else if (tag == "$int64") {
+      if (std::holds_alternative<int32_t>(content) || std::holds_alternative<int64_t>(content)) {
+        *value = EncodableValue(content.LongValue());
+        return true;
+      }
+      if (!std::holds_alternative<EncodableList>(content)) {
+        return Fail("\"$int64\" needs an integer or an array");
+      }
       std::vector<int64_t> v;
       if (!NumbersAs(content, &v)) return false;
       *value = EncodableValue(std::move(v));
@@ -511,7 +518,12 @@ void WriteValue(const EncodableValue& value, std::string* out) {
   } else if (const auto* i32 = std::get_if<int32_t>(&value)) {
     *out += std::to_string(*i32);
   } else if (const auto* i64 = std::get_if<int64_t>(&value)) {
-    *out += std::to_string(*i64);
+    // A bare integer in the int32_t range reads back as int32_t: say the width.
+    if (*i64 >= std::numeric_limits<int32_t>::min() && *i64 <= std::numeric_limits<int32_t>::max()) {
+      *out += "{\"$int64\":" + std::to_string(*i64) + "}";
+    } else {
+      *out += std::to_string(*i64);
+    }
   } else if (const auto* d = std::get_if<double>(&value)) {
     WriteDouble(*d, out);
   } else if (const auto* s = std::get_if<std::string>(&value)) {

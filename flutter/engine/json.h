@@ -18,6 +18,8 @@
 //   {"$uint8": [...]}            std::vector<uint8_t>
 //   {"$int32": [...]}            std::vector<int32_t>
 //   {"$int64": [...]}            std::vector<int64_t>
+//   {"$int64": N}                int64_t (written for an int64_t that an int32_t could hold,
+//                                so that the width survives the text)
 //   {"$float64": [...]}          std::vector<double>
 //   {"$float32": [...]}          std::vector<float>
 //   {"$map": [[K, V], ...]}      EncodableMap with keys of any type
@@ -26,8 +28,10 @@
 // map's own order; strings escape only '"', '\\' and control characters
 // (\b \f \n \r \t, others as \u00xx; other bytes are written as they are);
 // doubles in the shortest form that reads back to the same value, always with
-// a '.' or an exponent (1.0, 0.1, 1e+300), and NaN, Infinity, -Infinity as
-// those bare words (the only output that is not JSON); typed lists and maps
+// a '.' or an exponent (1.0, 0.1, 1e+300), an int64_t within the int32_t
+// range as {"$int64": N} (a bare integer reads as int32_t), and NaN,
+// Infinity, -Infinity as those bare words (the only output that is not
+// JSON); typed lists and maps
 // with non-string keys (or a key starting with '$') in the reserved forms
 // above. Reading what was written gives back an equal value.
 

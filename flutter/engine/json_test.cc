@@ -52,6 +52,9 @@ TEST(JsonTest, ReadsReservedForms) {
   EXPECT_EQ(Parse(R"({"$int32":[-1]})"), EncodableValue(std::vector<int32_t>{-1}));
   EXPECT_EQ(Parse(R"({"$int64":[1,4294967296]})"),
             EncodableValue(std::vector<int64_t>{1, 4294967296LL}));
+  // "$int64" with a single integer is an int64_t scalar, whatever its size.
+  EXPECT_EQ(Parse(R"({"$int64":5})"), EncodableValue(int64_t{5}));
+  EXPECT_EQ(Parse(R"({"$int64":4294967296})"), EncodableValue(int64_t{4294967296LL}));
   EXPECT_EQ(Parse(R"({"$float64":[1,0.5]})"), EncodableValue(std::vector<double>{1.0, 0.5}));
   EXPECT_EQ(Parse(R"({"$float32":[0.5]})"), EncodableValue(std::vector<float>{0.5f}));
   EXPECT_EQ(Parse(R"({"$map":[[1,"x"]]})"),
@@ -108,6 +111,8 @@ TEST(JsonTest, RejectsWhatStrictJsonRejects) {
       {R"({"$uint8":[256]})", "typed list element out of range at 0"},
       {R"({"$int32":[1.5]})", "typed list element is not an integer at 0"},
       {R"({"$float64":"x"})", "typed list needs an array at 0"},
+      {R"({"$int32":5})", "typed list needs an array at 0"},
+      {R"({"$int64":1.5})", "\"$int64\" needs an integer or an array at 0"},
       {R"({"$map":[[1]]})", "\"$map\" needs an array of [key, value] pairs at 0"},
       {R"({"$map":[[1,2],[1,3]]})", "duplicate key at 0"},
       {deep, "nested too deeply at " + std::to_string(kMaxJsonDepth)},
@@ -130,6 +135,11 @@ TEST(JsonTest, WritesCompactDeterministicText) {
       {EncodableValue(true), "true"},
       {EncodableValue(int32_t{-7}), "-7"},
       {EncodableValue(std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
+      {EncodableValue(int64_t{2147483648LL}), "2147483648"},
+      // An int64_t that an int32_t could hold keeps its width in the text.
+      {EncodableValue(int64_t{0}), R"({"$int64":0})"},
+      {EncodableValue(int64_t{-2147483648LL}), R"({"$int64":-2147483648})"},
+      {EncodableValue(int64_t{2147483647}), R"({"$int64":2147483647})"},
       {EncodableValue(1.0), "1.0"},
       {EncodableValue(0.1), "0.1"},
       {EncodableValue(-2.5e-8), "-2.5e-08"},
