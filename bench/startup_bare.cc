@@ -9,6 +9,8 @@
 //                       registrant's order) before the window is opened
 //   --register-plugins  also call each DLL's registration function with its
 //                       registrar once the view exists (implies --load-plugins)
+//   --load-empty-dlls   load as many DLLs that hold nothing (startup_empty_NN.dll)
+//                       instead: the loader's own cost for that many DLLs
 //   --stages            print one line per start-up stage on standard output:
 //                       "stage <name> <ms>", milliseconds since the process was
 //                       created (GetProcessTimes), the first frame included
@@ -43,6 +45,11 @@ struct PluginDll {
 // plugin table).
 const PluginDll kPluginDlls[] = {
 #include "startup_plugin_dlls.inc"
+};
+
+// DLLs that hold nothing, as many as kinly.exe's plugin DLLs.
+const wchar_t* const kEmptyDlls[] = {
+#include "startup_empty_dlls.inc"
 };
 
 using RegisterFunction = void (*)(FlutterDesktopPluginRegistrarRef registrar);
@@ -133,7 +140,7 @@ class BareWindow : public Win32Window {
 
 int APIENTRY wWinMain(_In_ HINSTANCE instance, _In_opt_ HINSTANCE prev, _In_ wchar_t* command_line,
                       _In_ int show_command) {
-  bool com = false, load = false, do_register = false, stages_on = false;
+  bool com = false, load = false, do_register = false, load_empty = false, stages_on = false;
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   for (int i = 1; argv != nullptr && i < argc; ++i) {
@@ -144,6 +151,8 @@ int APIENTRY wWinMain(_In_ HINSTANCE instance, _In_opt_ HINSTANCE prev, _In_ wch
       load = true;
     } else if (flag == L"--register-plugins") {
       load = do_register = true;
+    } else if (flag == L"--load-empty-dlls") {
+      load_empty = true;
     } else if (flag == L"--stages") {
       stages_on = true;
     } else {
@@ -170,6 +179,15 @@ int APIENTRY wWinMain(_In_ HINSTANCE instance, _In_opt_ HINSTANCE prev, _In_ wch
       loaded.push_back(module);
     }
     stages.Mark("plugins-loaded");
+  }
+  if (load_empty) {
+    for (const wchar_t* file : kEmptyDlls) {
+      if (LoadLibraryW(file) == nullptr) {
+        std::fprintf(stderr, "startup_bare: cannot load an empty DLL\n");
+        return 1;
+      }
+    }
+    stages.Mark("empty-dlls-loaded");
   }
   const std::vector<HMODULE> to_register = do_register ? loaded : std::vector<HMODULE>();
 

@@ -29,6 +29,7 @@ endfunction()
 #   kinly_split_debug_info_test(NAME test FILES file...)
 #     A test that each file has its debug info split off (kinly_split_debug_info):
 #     no debug sections in the file, a debug link to a file beside it that holds
+#     them, and sections page-aligned in the file as the toolchain file links
 #     them (see check_split_debug_info.cmake). Files may be generator
 #     expressions. Labelled "pe".
 function(kinly_split_debug_info_test)

@@ -4,8 +4,10 @@
 #         -P check_split_debug_info.cmake -- FILE...
 # Each FILE must have no .debug_* section and a .gnu_debuglink section naming
 # a file that sits beside FILE and holds the debug sections (.debug_info and
-# .debug_line), so that a debugger started on FILE finds its symbols. WORK is
-# a scratch folder. Called through kinly_split_debug_info_test
+# .debug_line), so that a debugger started on FILE finds its symbols. Each
+# FILE must also keep its sections page-aligned in the file (FileAlignment
+# equal to SectionAlignment), so that a loader maps the image's pages from the
+# file instead of copying them. WORK is a scratch folder. Called through kinly_split_debug_info_test
 # (KinlyPeInterface.cmake).
 cmake_minimum_required(VERSION 3.25)
 
@@ -36,9 +38,32 @@ function(_sections_of out file)
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
+# The FileAlignment and SectionAlignment of a binary (objdump -p), as hex
+# text, into `file_out` and `section_out`; empty on failure.
+function(_alignments_of file_out section_out file)
+  execute_process(COMMAND "${OBJDUMP}" -p "${file}" OUTPUT_VARIABLE dump ERROR_QUIET
+                  RESULT_VARIABLE status)
+  set(file_alignment "")
+  set(section_alignment "")
+  if(status EQUAL 0 AND dump MATCHES "\nFileAlignment[ \t]+([0-9a-fA-F]+)")
+    set(file_alignment "${CMAKE_MATCH_1}")
+  endif()
+  if(status EQUAL 0 AND dump MATCHES "\nSectionAlignment[ \t]+([0-9a-fA-F]+)")
+    set(section_alignment "${CMAKE_MATCH_1}")
+  endif()
+  set(${file_out} "${file_alignment}" PARENT_SCOPE)
+  set(${section_out} "${section_alignment}" PARENT_SCOPE)
+endfunction()
+
 set(failures 0)
 foreach(file IN LISTS files)
   set(ok ON)
+  _alignments_of(file_alignment section_alignment "${file}")
+  if(file_alignment STREQUAL "" OR NOT file_alignment STREQUAL section_alignment)
+    message("FAIL ${file}: sections are not page-aligned in the file "
+            "(FileAlignment ${file_alignment}, SectionAlignment ${section_alignment})")
+    set(ok OFF)
+  endif()
   _sections_of(sections "${file}")
   set(debug_sections "${sections}")
   list(FILTER debug_sections INCLUDE REGEX "^\\.debug_")
@@ -88,5 +113,5 @@ foreach(file IN LISTS files)
 endforeach()
 
 if(failures GREATER 0)
-  message(FATAL_ERROR "${failures} of the checked files do not have their debug info split off")
+  message(FATAL_ERROR "${failures} of the checked files are not laid out as shipped binaries")
 endif()

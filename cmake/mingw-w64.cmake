@@ -11,7 +11,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Every binary carries its own C++ runtime and winpthreads, so it imports only
-# system DLLs.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+# system DLLs. Sections start on page boundaries in the file as well as in
+# memory, so that a loader can map an image's pages straight from the file
+# instead of reading each section into fresh memory (Wine does the latter
+# for the linker's default 512-byte alignment, which made each of the host's
+# 22 plugin DLLs cost about a millisecond more to load).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--file-alignment=0x1000")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -Wl,--file-alignment=0x1000")
 
