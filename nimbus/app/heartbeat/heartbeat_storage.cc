@@ -131,6 +131,10 @@ void Encode(const StoredHeartbeats& value,
 std::string HeartbeatStorage::FileNameForKey(const std::string& heartbeat_key) {
   std::string name = kFileNamePrefix;
   for (char c : heartbeat_key) {
+    // The system takes a path only up to its first NUL: a name kept past it
+    // would be cut there, and the temporary file (the name plus a suffix)
+    // would then be the heartbeat file itself.
+    if (c == '\0') break;
     if (std::strchr(kRemovedCharacters, c) == nullptr) {
       name += c;
     }

@@ -63,8 +63,8 @@ struct StoredHeartbeats {
 
 class HeartbeatStorage {
  public:
-  // The file name for `heartbeat_key`: "heartbeats-" and the key without any
-  // of the characters / \ ? % * : | " < > . , ; =
+  // The file name for `heartbeat_key`: "heartbeats-" and the key up to its
+  // first NUL, without any of the characters / \ ? % * : | " < > . , ; =
   static std::string FileNameForKey(const std::string& heartbeat_key);
 
   // Finds (and creates) the folder, computes the file's path and creates the

@@ -69,6 +69,22 @@ TEST(HeartbeatFileNameTest, RemovesTheListedCharacters) {
   }
 }
 
+// A key with a NUL (a package name from a configuration file may hold one)
+// ends its file name there, as the system would end the path; the temporary
+// file then still has a name of its own beside the heartbeat file.
+TEST_F(HeartbeatStorageTest, KeyWithANulEndsTheFileNameThere) {
+  const std::string key("com.kinly\0../evil.app", 21);
+  EXPECT_EQ(HeartbeatStorage::FileNameForKey(key), "heartbeats-comkinly");
+  EXPECT_EQ(HeartbeatStorage::FileNameForKey(std::string("\0x", 2)), "heartbeats-");
+
+  HeartbeatStorage storage(key, GetSystemLogger(), folder_);
+  EXPECT_EQ(FilePath(storage).filename().u8string(), "heartbeats-comkinly");
+  EXPECT_EQ(storage.path().find(platform::NativeChar('\0')), platform::NativeString::npos);
+  EXPECT_EQ(storage.temporary_path().find(platform::NativeChar('\0')),
+            platform::NativeString::npos);
+  EXPECT_NE(storage.temporary_path(), storage.path());
+}
+
 TEST_F(HeartbeatStorageTest, ConstructionCreatesAnEmptyFileThatReadsEmpty) {
   HeartbeatStorage storage("com.example.app.__NIMAPP_DEFAULT",
                            GetSystemLogger(), folder_);
