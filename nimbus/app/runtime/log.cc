@@ -29,10 +29,8 @@ const char* PrefixFor(LogLevel level) {
   return kLogLevelPrefixes[level];
 }
 
-// Plain values; atomics so that a concurrent change is well defined.
+// A plain value; atomic so that a concurrent change is well defined.
 std::atomic<LogLevel> g_level{kLogLevelInfo};
-std::atomic<LogCallback> g_callback{&LogDefaultCallback};
-std::atomic<void*> g_callback_data{nullptr};
 
 // The lock and buffers live for the whole process (never destroyed), so that
 // code running during static destruction can still log.
@@ -40,6 +38,11 @@ Mutex& LogMutex() {
   static kinly::NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
   return *mutex;
 }
+
+// The callback and its data form one pair: both are set and read under the
+// log lock, so a message never reaches one callback with another's data.
+LogCallback g_callback GUARDED_BY(LogMutex()) = &LogDefaultCallback;
+void* g_callback_data GUARDED_BY(LogMutex()) = nullptr;
 
 Mutex& SinkMutex() {
   static kinly::NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
@@ -94,25 +97,29 @@ void LogSetLevel(LogLevel level) { g_level.store(level, std::memory_order_relaxe
 LogLevel LogGetLevel() { return g_level.load(std::memory_order_relaxed); }
 
 void LogSetCallback(LogCallback callback, void* callback_data) {
-  g_callback.store(callback ? callback : &LogDefaultCallback, std::memory_order_release);
-  g_callback_data.store(callback_data, std::memory_order_release);
+  // Waits for a message that another thread is handing to the old callback:
+  // once this returns, the old pair is no longer in use.
+  MutexLock lock(LogMutex());
+  g_callback = callback ? callback : &LogDefaultCallback;
+  g_callback_data = callback_data;
 }
 
 LogCallback LogGetCallback(void** callback_data) {
   if (callback_data == nullptr) {
     LogAssert("callback_data");
-  } else {
-    *callback_data = g_callback_data.load(std::memory_order_acquire);
+    MutexLock lock(LogMutex());
+    return g_callback;
   }
-  return g_callback.load(std::memory_order_acquire);
+  MutexLock lock(LogMutex());
+  *callback_data = g_callback_data;
+  return g_callback;
 }
 
 void LogMessageV(LogLevel level, const char* format, va_list args) {
   MutexLock lock(LogMutex());
   if (level < LogGetLevel()) return;
   if (std::vsnprintf(g_message, kMessageFormatLimit, format, args) < 0) g_message[0] = '\0';
-  g_callback.load(std::memory_order_acquire)(
-      level, g_message, g_callback_data.load(std::memory_order_acquire));
+  g_callback(level, g_message, g_callback_data);
 }
 
 void LogMessage(LogLevel level, const char* format, ...) {

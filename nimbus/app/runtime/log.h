@@ -20,7 +20,12 @@
 // recursive log lock, so a callback never runs on two threads at once, and a
 // callback may log again on its thread -- but the nested message reuses the
 // shared buffer, so a callback must be done with its own text before it logs.
-// `LogSetLevel`, `LogSetCallback` and the getters take no lock.
+// `LogSetCallback` and `LogGetCallback` take the log lock too: the callback
+// and its data are installed and read as one pair, and `LogSetCallback`
+// returns only once no other thread is still inside the callback it
+// replaced (so the old callback's data may then be destroyed). A callback
+// may change the callback on its own thread. `LogSetLevel` and
+// `LogGetLevel` take no lock.
 #ifndef NIMBUS_APP_RUNTIME_LOG_H_
 #define NIMBUS_APP_RUNTIME_LOG_H_
 

@@ -1,6 +1,11 @@
 #include "nimbus/app/runtime/log.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -109,6 +114,91 @@ TEST_F(LogTest, GetCallbackWithoutOutPointerAsserts) {
   ASSERT_EQ(captured_.size(), 1u);
   EXPECT_EQ(captured_[0].level, kLogLevelAssert);
   EXPECT_EQ(captured_[0].message, "callback_data");
+}
+
+// A callback that another thread is running keeps its data in use: replacing
+// the callback waits until that call has returned, so the caller may destroy
+// the old data right after (what TestLogCapture's destructor does).
+TEST_F(LogTest, SetCallbackWaitsForACallInsideTheOldCallback) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool release = false;
+    bool replaced = false;
+    std::atomic<bool> left{false};
+  } gate;
+  const LogCallback blocking = [](LogLevel, const char*, void* data) {
+    auto* g = static_cast<Gate*>(data);
+    std::unique_lock<std::mutex> lock(g->mutex);
+    g->entered = true;
+    g->changed.notify_all();
+    g->changed.wait(lock, [g] { return g->release; });
+    g->left = true;
+  };
+  LogSetCallback(blocking, &gate);
+  std::thread logging([] { LogError("held in the callback"); });
+  {
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    gate.changed.wait(lock, [&] { return gate.entered; });
+  }
+  bool left_when_replaced = false;
+  std::thread replacing([&] {
+    LogSetCallback(&Capture, this);
+    left_when_replaced = gate.left;
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.replaced = true;
+    gate.changed.notify_all();
+  });
+  {
+    // Room for a replacement that wrongly returns at once to show itself;
+    // a correct one never returns here, however long this waits.
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    EXPECT_FALSE(gate.changed.wait_for(lock, std::chrono::milliseconds(200),
+                                       [&] { return gate.replaced; }));
+    gate.release = true;
+    gate.changed.notify_all();
+  }
+  logging.join();
+  replacing.join();
+  EXPECT_TRUE(left_when_replaced);
+  LogInfo("after");
+  EXPECT_THAT(Messages(), ::testing::ElementsAre("after"));
+}
+
+// The callback and its data are one pair: a message logged while another
+// thread switches between two callbacks reaches each with its own data.
+TEST_F(LogTest, CallbackAndDataAreInstalledAsOnePair) {
+  struct Tagged {
+    int tag;
+    std::atomic<int> calls{0};
+    std::atomic<int> mismatches{0};
+  };
+  static Tagged first{1};
+  static Tagged second{2};
+  const LogCallback expects_first = [](LogLevel, const char*, void* data) {
+    ++first.calls;
+    if (data != &first) ++first.mismatches;
+  };
+  const LogCallback expects_second = [](LogLevel, const char*, void* data) {
+    ++second.calls;
+    if (data != &second) ++second.mismatches;
+  };
+  LogSetCallback(expects_first, &first);
+  std::atomic<bool> done{false};
+  std::thread logging([&] {
+    while (!done) LogInfo("pair");
+  });
+  for (int i = 0; i < 20000; ++i) {
+    LogSetCallback(expects_second, &second);
+    LogSetCallback(expects_first, &first);
+  }
+  done = true;
+  logging.join();
+  LogSetCallback(&Capture, this);
+  EXPECT_GT(first.calls + second.calls, 0);
+  EXPECT_EQ(first.mismatches, 0);
+  EXPECT_EQ(second.mismatches, 0);
 }
 
 TEST_F(LogTest, CallbackMayLogAgainOnItsThread) {
