@@ -45,10 +45,14 @@ App* App::Create(const AppOptions& options, const std::string& name,
   { Semaphore probe(0); }
 
   AppOptions completed = options;
-  if (!completed.CompleteRequiredOptions()) return nullptr;
+  if (!completed.CompleteRequiredOptions(file_system)) return nullptr;
   RecordCommonLibraries();
 
   std::unique_ptr<App> app(new App(name, completed));
+  // The controller makes the heartbeat folder and file: disk work, done
+  // before the registry lock so that no other app's call waits on it.
+  auto controller = std::make_shared<heartbeat::HeartbeatController>(
+      app->heartbeat_key_, app->logger_, app->date_provider_, file_system);
   // Registration and the rest of the set-up form one step under the registry
   // lock: another thread finds the app (and so may delete it) only once it is
   // complete. The heartbeat job started here needs that lock too and simply
@@ -57,18 +61,13 @@ App* App::Create(const AppOptions& options, const std::string& name,
   if (RegisterApp(app.get(), &app->init_results_) == nullptr) {
     // Another thread registered this name since the check above: its app is
     // the result, and this one goes without ever having been registered.
+    controller.reset();
     app.reset();
     LogAlreadyCreated(name);
     return LookupApp(name);
   }
   app->registered_ = true;
-  Logger* logger = LookupAppLogger(name);
-  app->heartbeat_controller_ =
-      std::make_shared<heartbeat::HeartbeatController>(
-          app->heartbeat_key_,
-          logger != nullptr ? static_cast<const LoggerBase&>(*logger)
-                            : GetSystemLogger(),
-          app->date_provider_, file_system);
+  app->heartbeat_controller_ = std::move(controller);
   app->heartbeat_controller_->LogHeartbeat();
   return app.release();
 }
@@ -86,8 +85,8 @@ App* App::Create(FileSystem& file_system) {
 }
 
 App::~App() {
-  // The controller's jobs use the app's logger (owned by the registry record)
-  // and date provider: stop them before either goes away.
+  // The controller's jobs use the app's logger and date provider: stop them
+  // before either goes away.
   if (heartbeat_controller_) heartbeat_controller_->Shutdown();
   if (registered_) UnregisterApp(this);
   heartbeat_controller_.reset();

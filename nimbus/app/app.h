@@ -13,6 +13,7 @@
 #include "nimbus/app/app_options.h"
 #include "nimbus/app/heartbeat/date_provider.h"
 #include "nimbus/app/runtime/file_system.h"
+#include "nimbus/app/runtime/log.h"
 
 namespace nimbus {
 
@@ -28,9 +29,11 @@ class App {
   // Answers the live app called `name`, unchanged, when there is one (logging
   // "App %s already created, options will not be applied."). Otherwise
   // completes a copy of `options` (AppOptions::CompleteRequiredOptions),
-  // records the common library versions, registers the app, and asks its
-  // heartbeat controller to record today's heartbeat (later, on the
-  // controller's own thread). Answers null when the required options cannot be
+  // records the common library versions, makes the app's heartbeat file
+  // (its folder and an empty file, when missing), registers the app, and
+  // asks its heartbeat controller to record today's heartbeat (later, on the
+  // controller's own thread). The file work is done before the registry lock
+  // is taken, so other apps' calls never wait on this app's disk. Answers null when the required options cannot be
   // completed; the registry is then unchanged.
   //
   // If another thread registers the same name while this call runs, the app
@@ -43,8 +46,9 @@ class App {
   // A new app belongs to the process: destroy it with `delete` (which
   // unregisters it) or with DestroyAllApps(). Any thread may call it.
   static App* Create(const AppOptions& options, const std::string& name);
-  // As above; the new app's heartbeat file is reached through `file_system`,
-  // which must outlive the app.
+  // As above; the configuration file (when options are missing) and the new
+  // app's heartbeat file are reached through `file_system`, which must
+  // outlive the app.
   static App* Create(const AppOptions& options, const std::string& name,
                      FileSystem& file_system);
   // Create(options, kDefaultAppName).
@@ -73,6 +77,9 @@ class App {
   const InitResults& init_results() const { return init_results_; }
   // The options' package name, ".", and the app's name.
   const std::string& heartbeat_key() const { return heartbeat_key_; }
+  // The app's logger: verbose, under the system logger. Its heartbeat
+  // controller logs through it.
+  Logger& logger() { return logger_; }
   // Shared with whoever else holds it; null only while the app is being
   // created.
   std::shared_ptr<heartbeat::HeartbeatController> heartbeat_controller() const {
@@ -87,6 +94,7 @@ class App {
   const std::string heartbeat_key_;
   InitResults init_results_;
   // Lent to the heartbeat controller, so declared before it.
+  Logger logger_{&GetSystemLogger(), kLogLevelVerbose};
   heartbeat::DateProviderImpl date_provider_;
   std::shared_ptr<heartbeat::HeartbeatController> heartbeat_controller_;
   bool registered_ = false;

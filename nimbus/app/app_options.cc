@@ -61,8 +61,12 @@ bool ReadConfigFile(FileSystem& file_system, const std::string& path,
 }  // namespace
 
 bool AppOptions::CompleteRequiredOptions() {
+  return CompleteRequiredOptions(FileSystem::Default());
+}
+
+bool AppOptions::CompleteRequiredOptions(FileSystem& file_system) {
   if (!RequiredOptionsSet(*this)) {
-    std::unique_ptr<AppOptions> loaded = LoadDefaultOptions();
+    std::unique_ptr<AppOptions> loaded(LoadDefaultOptions(nullptr, file_system));
     if (loaded) {
       if (app_id.empty()) app_id = loaded->app_id;
       if (api_key.empty()) api_key = loaded->api_key;

@@ -36,8 +36,10 @@ struct AppOptions {
   // options and fills only those of the three fields that are empty here (the
   // other five fields are never touched). Answers true when all three are set
   // afterwards; otherwise logs "App ID, API key, and Project ID must be
-  // specified in App options." and answers false.
+  // specified in App options." and answers false. The configuration file is
+  // read through `file_system` (the operating system's by default).
   bool CompleteRequiredOptions();
+  bool CompleteRequiredOptions(FileSystem& file_system);
 
   // Tries the default files in order, loading into `*options` in place.
   // Answers `options` on success; on failure logs "Unable to load Nimbus app

@@ -26,7 +26,6 @@ struct AppRecord {
   // Set while UnregisterApp runs the record's callbacks.
   bool removing = false;
   CleanupRegistry cleanup;
-  Logger logger{&GetSystemLogger(), kLogLevelVerbose};
 };
 
 using AppTable = std::map<std::string, std::unique_ptr<AppRecord>>;
@@ -95,7 +94,7 @@ App* LookupApp(const std::string& name) {
 Logger* LookupAppLogger(const std::string& name) {
   MutexLock lock(RegistryMutex());
   AppRecord* record = FindRecord(name);
-  return record == nullptr ? nullptr : &record->logger;
+  return record == nullptr ? nullptr : &record->app->logger();
 }
 
 CleanupRegistry* LookupAppCleanupRegistry(const std::string& name) {

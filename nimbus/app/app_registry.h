@@ -35,8 +35,8 @@ App* RegisterApp(App* app, InitResults* results);
 // The app registered under exactly `name`, or null.
 App* LookupApp(const std::string& name);
 
-// The logger of the app registered under `name`, or null. It lives until that
-// app is unregistered.
+// The logger of the app registered under `name` (App::logger), or null. It
+// lives as long as that app.
 Logger* LookupAppLogger(const std::string& name);
 
 // The cleanup registry of the app registered under `name`, or null. It lives

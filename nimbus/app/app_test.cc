@@ -1,9 +1,13 @@
 #include "nimbus/app/app.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -15,6 +19,7 @@
 #include "nimbus/app/library_registry.h"
 #include "nimbus/app/runtime/callback.h"
 #include "nimbus/app/runtime/cleanup_registry.h"
+#include "nimbus/app/runtime/fault_injecting_file_system.h"
 #include "nimbus/app/runtime/log_capture_test_support.h"
 
 namespace nimbus {
@@ -275,6 +280,114 @@ TEST_F(AppTest, EmptyPackageNameGivesADotBeforeTheName) {
                                           std::string(test_case.app_name))));
     delete app;
   }
+}
+
+// A configuration file may give a package name with a NUL ("\u0000"). The
+// heartbeat file's name ends there, and the app's writes still go through a
+// temporary file of their own: a write that fails leaves the recorded history.
+TEST_F(AppTest, NulInTheConfiguredPackageNameKeepsTheHistoryOnAFailedWrite) {
+  std::string config = Fixture("good.json");
+  const std::string package = "\"com.kinly.app\"";
+  ASSERT_NE(config.find(package), std::string::npos);
+  config.replace(config.find(package), package.size(), "\"com.kinly\\u0000evil\"");
+  WriteFileBytes(config_.path() / "nimbus-services.json", config);
+
+  heartbeat::HeartbeatStorage history_storage("com.kinly", GetSystemLogger(), folder_);
+  heartbeat::StoredHeartbeats history;
+  history.last_logged_date = "2000-01-01";
+  history.heartbeats["old-agent/1.0"] = {"1999-12-31", "2000-01-01"};
+  ASSERT_TRUE(history_storage.WriteHeartbeats(history));
+  const std::filesystem::path file =
+      folder_.path() / "nimbus-heartbeat" / "heartbeats-comkinly";
+  const std::string history_bytes = ReadExistingFileBytes(file);
+
+  FaultInjectingFileSystem faults(folder_);
+  faults.Fail(FaultInjectingFileSystem::Operation::kAppend);
+  App* app = App::Create(faults);
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->heartbeat_key(), std::string("com.kinly\0evil.__NIMAPP_DEFAULT", 31));
+  ASSERT_TRUE(app->heartbeat_controller()->WaitForPendingJobs());
+  EXPECT_THAT(log_.At(kLogLevelError),
+              ElementsAre("Unable to write '" + history_storage.path_utf8() + "'."));
+  EXPECT_EQ(ReadExistingFileBytes(file), history_bytes);
+
+  // Healed, the next heartbeat adds today beside the history.
+  faults.Heal();
+  app->heartbeat_controller()->LogHeartbeat();
+  ASSERT_TRUE(app->heartbeat_controller()->WaitForPendingJobs());
+  heartbeat::StoredHeartbeats stored;
+  ASSERT_TRUE(history_storage.ReadHeartbeats(&stored));
+  EXPECT_EQ(stored.heartbeats["old-agent/1.0"], history.heartbeats["old-agent/1.0"]);
+  EXPECT_EQ(stored.heartbeats.count(UserAgent()), 1u);
+  delete app;
+}
+
+// Missing options are completed from the configuration file read through the
+// file system the app is made with, like its heartbeat file: a failing read
+// there is a failed creation.
+TEST_F(AppTest, MissingOptionsAreReadThroughTheGivenFileSystem) {
+  PlaceConfig("good.json");
+  FaultInjectingFileSystem faults(folder_);
+  faults.Fail(FaultInjectingFileSystem::Operation::kOpenForReading);
+  EXPECT_EQ(App::Create(AppOptions(), "b", faults), nullptr);
+  EXPECT_EQ(LookupApp("b"), nullptr);
+  EXPECT_THAT(faults.calls(), ::testing::Contains("open-for-reading failed"));
+
+  faults.Heal();
+  App* app = App::Create(AppOptions(), "b", faults);
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->options().api_key, "KEY-kinly-0001");
+  EXPECT_THAT(faults.calls(), ::testing::Contains("open-for-reading"));
+  delete app;
+}
+
+// A file system whose heartbeat-file creation asks, from another thread,
+// for what every request needs under the registry lock (an app lookup, the
+// user agent), and records whether that answered while the creation waited.
+class RegistryProbingFileSystem : public FileSystemWrapper {
+ public:
+  explicit RegistryProbingFileSystem(FileSystem& target) : FileSystemWrapper(target) {}
+  ~RegistryProbingFileSystem() override {
+    if (probe_.joinable()) probe_.join();
+  }
+
+  bool CreateFileIfMissing(const NativeString& path) override {
+    if (!probe_.joinable()) {
+      probe_ = std::thread([this] {
+        LookupApp("other");
+        UserAgent();
+        std::lock_guard<std::mutex> lock(mutex_);
+        answered_ = true;
+        changed_.notify_all();
+      });
+      // A lock held here keeps the probe waiting for good; the bound only
+      // turns that into a failure instead of a hang.
+      std::unique_lock<std::mutex> lock(mutex_);
+      answered_during_creation_ = changed_.wait_for(lock, std::chrono::seconds(30),
+                                                    [this] { return answered_; });
+    }
+    return FileSystemWrapper::CreateFileIfMissing(path);
+  }
+
+  bool answered_during_creation() const { return answered_during_creation_; }
+
+ private:
+  std::thread probe_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool answered_ = false;
+  bool answered_during_creation_ = false;
+};
+
+TEST_F(AppTest, CreateMakesTheHeartbeatFileOutsideTheRegistryLock) {
+  RegistryProbingFileSystem probing(folder_);
+  App* app = App::Create(FullOptions(), "b", probing);
+  ASSERT_NE(app, nullptr);
+  EXPECT_TRUE(probing.answered_during_creation());
+  // The file exists when Create answers, before the first heartbeat job.
+  EXPECT_TRUE(std::filesystem::exists(folder_.path() / "nimbus-heartbeat" /
+                                      "heartbeats-alphab"));
+  delete app;
 }
 
 TEST_F(AppTest, ListAppsPutsTheDefaultAppLast) {
