@@ -14,6 +14,7 @@
 #include "nimbus/app/app_test_support.h"
 #include "nimbus/app/heartbeat/heartbeat_test_support.h"
 #include "nimbus/app/library_registry.h"
+#include "nimbus/app/runtime/fault_injecting_file_system.h"
 #include "nimbus/app/runtime/log_capture_test_support.h"
 
 namespace nimbus {
@@ -183,6 +184,33 @@ TEST_F(HeartbeatControllerTest, FailedWriteIsRetriedByTheNextHeartbeat) {
   std::filesystem::remove_all(temp);
   LogAndWait(*controller);
   EXPECT_THAT(Stored().heartbeats[kAgent], ElementsAre(MayDay(10)));
+}
+
+// A record that cannot be read is not taken for an empty one: the job writes
+// nothing, so the history it could not see stays, and the next heartbeat
+// records today beside it once the file reads again.
+TEST_F(HeartbeatControllerTest, UnreadableRecordIsNeverWrittenOver) {
+  StoredHeartbeats history;
+  history.last_logged_date = "2000-01-01";
+  history.heartbeats["old-agent/1"] = {"2000-01-01"};
+  Store(history);
+  FaultInjectingFileSystem faults(folder_);
+  HeartbeatController controller(kKey, GetSystemLogger(), dates_, faults);
+  const std::string bytes = ReadExistingFileBytes(controller.storage().path());
+  for (auto operation : {FaultInjectingFileSystem::Operation::kOpenForReading,
+                         FaultInjectingFileSystem::Operation::kSize,
+                         FaultInjectingFileSystem::Operation::kRead}) {
+    SCOPED_TRACE(static_cast<int>(operation));
+    faults.Fail(operation, 1);
+    faults.ClearCalls();
+    LogAndWait(controller);
+    EXPECT_THAT(faults.calls(), ::testing::Not(::testing::Contains("open-for-writing")));
+    EXPECT_EQ(ReadExistingFileBytes(controller.storage().path()), bytes);
+  }
+  LogAndWait(controller);
+  StoredHeartbeats stored = Stored();
+  EXPECT_EQ(stored.heartbeats["old-agent/1"], history.heartbeats["old-agent/1"]);
+  EXPECT_THAT(stored.heartbeats[kAgent], ElementsAre(MayDay(10)));
 }
 
 // Destroying the controller while jobs are queued or running leaves either
