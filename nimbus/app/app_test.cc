@@ -343,7 +343,8 @@ TEST_F(AppTest, MissingOptionsAreReadThroughTheGivenFileSystem) {
 
 // A file system whose heartbeat-file creation asks, from another thread,
 // for what every request needs under the registry lock (an app lookup, the
-// user agent), and records whether that answered while the creation waited.
+// user agent), and records whether that answered while the creation waited
+// and whether the app being made could already be found.
 class RegistryProbingFileSystem : public FileSystemWrapper {
  public:
   explicit RegistryProbingFileSystem(FileSystem& target) : FileSystemWrapper(target) {}
@@ -356,7 +357,11 @@ class RegistryProbingFileSystem : public FileSystemWrapper {
       probe_ = std::thread([this] {
         LookupApp("other");
         UserAgent();
+        // The app being made is not visible yet: another thread could
+        // otherwise delete it before it is complete.
+        const bool visible = LookupApp("b") != nullptr;
         std::lock_guard<std::mutex> lock(mutex_);
+        made_app_visible_ = visible;
         answered_ = true;
         changed_.notify_all();
       });
@@ -370,6 +375,7 @@ class RegistryProbingFileSystem : public FileSystemWrapper {
   }
 
   bool answered_during_creation() const { return answered_during_creation_; }
+  bool made_app_visible() const { return made_app_visible_; }
 
  private:
   std::thread probe_;
@@ -377,6 +383,7 @@ class RegistryProbingFileSystem : public FileSystemWrapper {
   std::condition_variable changed_;
   bool answered_ = false;
   bool answered_during_creation_ = false;
+  bool made_app_visible_ = false;
 };
 
 TEST_F(AppTest, CreateMakesTheHeartbeatFileOutsideTheRegistryLock) {
@@ -384,6 +391,7 @@ TEST_F(AppTest, CreateMakesTheHeartbeatFileOutsideTheRegistryLock) {
   App* app = App::Create(FullOptions(), "b", probing);
   ASSERT_NE(app, nullptr);
   EXPECT_TRUE(probing.answered_during_creation());
+  EXPECT_FALSE(probing.made_app_visible());
   // The file exists when Create answers, before the first heartbeat job.
   EXPECT_TRUE(std::filesystem::exists(folder_.path() / "nimbus-heartbeat" /
                                       "heartbeats-alphab"));
