@@ -1,6 +1,7 @@
 #include "nimbus/app/runtime/scheduler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 #include "base/no_destructor.h"
@@ -38,6 +39,12 @@ class SystemClock : public Clock {
 
 }  // namespace
 
+namespace {
+std::atomic<size_t> g_live_workers{0};
+}  // namespace
+
+size_t Scheduler::LiveWorkers() { return g_live_workers.load(); }
+
 Clock& Clock::System() {
   // Never destroyed, so that schedulers of static objects may use it to the
   // end.
@@ -61,7 +68,12 @@ RequestHandle Scheduler::Schedule(std::function<void()> callable, uint64_t delay
 RequestHandle Scheduler::Schedule(std::unique_ptr<callback::Callback> callback,
                                   uint64_t delay, uint64_t repeat) {
   MutexLock lock(queue_mutex_);
-  if (!worker_ && !terminating_) {
+  if (!worker_running_ && !terminating_) {
+    // An earlier worker has left its loop for good (it never takes the lock
+    // again), so joining it here is quick.
+    if (worker_) worker_->join();
+    ++g_live_workers;
+    worker_running_ = true;
     worker_ = std::make_unique<std::thread>(&Scheduler::WorkerLoop, this);
   }
   Request request(new RequestData{++next_id_, std::move(callback), delay, repeat, 0,
@@ -103,27 +115,27 @@ void Scheduler::WorkerLoop() {
   for (;;) {
     const uint64_t now = clock_.NowMillis();
     Request request;
-    bool queue_empty = true;
     uint64_t wait = 0;
     {
       MutexLock lock(queue_mutex_);
       // After shutdown only requests that were queued and due when it began
       // still run. Without this a repeating request that runs longer than its
       // period would always be due again and the worker would never stop.
-      if (terminating_ &&
-          (queue_.empty() || queue_.front()->id > shutdown_last_id_ ||
-           queue_.front()->due > std::min(now, shutdown_time_))) {
+      // An empty queue ends the worker too: an idle scheduler holds no
+      // thread, and the next Schedule starts one.
+      if (queue_.empty() ||
+          (terminating_ && (queue_.front()->id > shutdown_last_id_ ||
+                            queue_.front()->due > std::min(now, shutdown_time_)))) {
+        worker_running_ = false;
+        --g_live_workers;
         return;
       }
-      if (!queue_.empty()) {
-        queue_empty = false;
-        if (queue_.front()->due > now) {
-          wait = queue_.front()->due - now;
-        } else {
-          std::pop_heap(queue_.begin(), queue_.end(), RunsLater());
-          request = std::move(queue_.back());
-          queue_.pop_back();
-        }
+      if (queue_.front()->due > now) {
+        wait = queue_.front()->due - now;
+      } else {
+        std::pop_heap(queue_.begin(), queue_.end(), RunsLater());
+        request = std::move(queue_.back());
+        queue_.pop_back();
       }
     }
 
@@ -147,19 +159,19 @@ void Scheduler::WorkerLoop() {
       continue;
     }
 
-    if (queue_empty) {
-      sleep_.Wait();
-    } else {
-      // Long waits are cut into pieces the semaphore accepts; the queue is
-      // simply re-examined after each.
-      sleep_.TimedWait(static_cast<int>(std::min<uint64_t>(wait, INT_MAX)));
-    }
+    // Long waits are cut into pieces the semaphore accepts; the queue is
+    // simply re-examined after each.
+    sleep_.TimedWait(static_cast<int>(std::min<uint64_t>(wait, INT_MAX)));
     // Any number of posts count as one wake-up.
     while (sleep_.TryWait()) {
     }
 
     MutexLock lock(queue_mutex_);
-    if (terminating_) return;
+    if (terminating_) {
+      worker_running_ = false;
+      --g_live_workers;
+      return;
+    }
   }
 }
 

@@ -2,9 +2,12 @@
 // delay and optionally again at a fixed period, in due-time order (equal due
 // times: scheduling order).
 //
-// The worker starts with the first `Schedule` and stops at `Shutdown` or
-// destruction. Requests already due when shutdown begins still run; later
-// ones never do, and their callbacks are destroyed with the scheduler.
+// The worker starts with a `Schedule` and ends once the queue is empty (an
+// idle scheduler holds no thread); the next `Schedule` starts a new one. A
+// repeating request keeps its worker. At `Shutdown` or destruction the
+// worker is stopped and joined: requests already due when shutdown begins
+// still run; later ones never do, and their callbacks are destroyed with the
+// scheduler.
 //
 // Threads: any thread may call `Schedule` and the handle operations; they
 // block only briefly. Callbacks run on the worker, one at a time, holding
@@ -16,6 +19,7 @@
 #ifndef NIMBUS_APP_RUNTIME_SCHEDULER_H_
 #define NIMBUS_APP_RUNTIME_SCHEDULER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -102,6 +106,11 @@ class Scheduler {
   // Pending requests stay queued and never run. Later calls do nothing.
   void Shutdown();
 
+  // How many workers of all schedulers in this process are in their loop
+  // now (started and not yet leaving). A diagnostic: idle schedulers count
+  // for nothing.
+  static size_t LiveWorkers();
+
  private:
   struct RequestData {
     uint64_t id;
@@ -126,7 +135,10 @@ class Scheduler {
 
   Clock& clock_;
   Mutex queue_mutex_{Mutex::kModeRecursive};
+  // The last worker started; once it has ended (`worker_running_` false)
+  // it is joined by the next `Schedule` or by `Shutdown`.
   std::unique_ptr<std::thread> worker_ GUARDED_BY(queue_mutex_);
+  bool worker_running_ GUARDED_BY(queue_mutex_) = false;
   uint64_t next_id_ GUARDED_BY(queue_mutex_) = 0;
   bool terminating_ GUARDED_BY(queue_mutex_) = false;
   uint64_t shutdown_time_ GUARDED_BY(queue_mutex_) = 0;     // clock at Shutdown

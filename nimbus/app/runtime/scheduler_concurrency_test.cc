@@ -1,7 +1,9 @@
 #include "nimbus/app/runtime/scheduler.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -314,6 +316,69 @@ TEST(SchedulerTest, ManyPostsWakeTheWorkerOnce) {
   // per round, there would be a round per post.
   EXPECT_EQ(clock.reads() - reads_before, kRounds + 1);
   EXPECT_EQ(burst_runs, kBurst);
+}
+
+// Waits until exactly `n` workers are in their loop; false if that does not
+// happen within the patience (a worker that never leaves).
+bool WaitForLiveWorkers(size_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+  while (Scheduler::LiveWorkers() != n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A scheduler whose queue is empty holds no thread: its worker leaves, and
+// the next request starts a new one. A repeating request keeps its worker.
+TEST(SchedulerTest, IdleSchedulersHoldNoWorker) {
+  ASSERT_TRUE(WaitForLiveWorkers(0));
+  constexpr int kSchedulers = 20;
+  std::vector<std::unique_ptr<Scheduler>> schedulers;
+  Recorder recorder;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < kSchedulers; ++i) {
+      if (round == 0) schedulers.push_back(std::make_unique<Scheduler>());
+      schedulers[i]->Schedule(recorder.Record(round * kSchedulers + i));
+    }
+    ASSERT_TRUE(recorder.WaitForRuns(kSchedulers));
+    EXPECT_TRUE(WaitForLiveWorkers(0));
+  }
+  EXPECT_EQ(recorder.values().size(), 2u * kSchedulers);
+
+  ManualClock clock;
+  Scheduler repeating(&clock);
+  repeating.Schedule(recorder.Record(-1), 0, kOneHourMs);
+  ASSERT_TRUE(recorder.WaitForRuns(1));
+  // Its next run is queued, so its worker cannot have left.
+  EXPECT_EQ(Scheduler::LiveWorkers(), 1u);
+  clock.Advance(kOneHourMs);
+  ASSERT_TRUE(recorder.WaitForRuns(1));
+  repeating.Shutdown();
+  EXPECT_EQ(Scheduler::LiveWorkers(), 0u);
+}
+
+// After its worker has left, a scheduler still runs what it is given in due
+// order, and shutdown joins a worker that has already left.
+TEST(SchedulerTest, WorkerStartedAgainKeepsTheOrder) {
+  ManualClock clock;
+  Recorder recorder;
+  Scheduler scheduler(&clock);
+  scheduler.Schedule(recorder.Record(0));
+  ASSERT_TRUE(recorder.WaitForRuns(1));
+  ASSERT_TRUE(WaitForLiveWorkers(0));
+  scheduler.Schedule(recorder.Record(3), 30);
+  scheduler.Schedule(recorder.Record(1));
+  scheduler.Schedule(recorder.Record(2), 10);
+  ASSERT_TRUE(recorder.WaitForRuns(1));
+  clock.Advance(30);
+  ASSERT_TRUE(recorder.WaitForRuns(2));
+  EXPECT_THAT(recorder.values(), ElementsAre(0, 1, 2, 3));
+  ASSERT_TRUE(WaitForLiveWorkers(0));
+  scheduler.Shutdown();
+  scheduler.Schedule(recorder.Record(4));
+  EXPECT_EQ(Scheduler::LiveWorkers(), 0u);
 }
 
 }  // namespace
