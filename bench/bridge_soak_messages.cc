@@ -124,5 +124,20 @@ SoakMessage SoakMessageSource::Next() {
   return result;
 }
 
+std::string SoakReplyFault(const std::string& channel, SoakKind kind,
+                           const std::vector<uint8_t>& reply) {
+  if (reply.empty()) return kind == SoakKind::kValid ? "empty reply to a valid request" : "";
+  const auto decoded = bt::CodecOf(channel).DecodeMessage(reply);
+  const auto* list = decoded ? std::get_if<EncodableList>(decoded.get()) : nullptr;
+  if (list == nullptr) return "reply is not a list";
+  if (list->size() != 1 && list->size() != 3) {
+    return "reply list has " + std::to_string(list->size()) + " elements";
+  }
+  if (list->size() == 3 && !std::holds_alternative<std::string>((*list)[0])) {
+    return "error reply without a text code";
+  }
+  return "";
+}
+
 }  // namespace soak
 }  // namespace kinly

@@ -49,6 +49,14 @@ class SoakMessageSource {
   uint64_t state_;
 };
 
+// What is wrong with `reply` (empty: an empty reply) as the bridge's answer
+// to a message of `kind` on `channel`; empty text when nothing is. Every
+// non-empty reply is the channel's envelope: a list holding the result, or
+// the three parts of an error with a text code. A valid request always gets
+// one.
+std::string SoakReplyFault(const std::string& channel, SoakKind kind,
+                           const std::vector<uint8_t>& reply);
+
 }  // namespace soak
 }  // namespace kinly
 

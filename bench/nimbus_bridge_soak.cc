@@ -5,6 +5,7 @@
 // along the way.
 //
 // Checks: every message is answered exactly once before its handler returns,
+// every reply is the channel's envelope (kinly::soak::SoakReplyFault),
 // nothing crashes, no internal assertion fires, and (with --max-rss-growth)
 // the resident memory at the end is within the given fraction of its value
 // after the first 10,000 messages. Resident memory is measured after
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
   uint64_t by_kind[5] = {};
   uint64_t unanswered = 0;
   uint64_t answered_twice = 0;
-  uint64_t bad_valid_replies = 0;
+  uint64_t bad_replies = 0;
   uint64_t deletions = 0;
   uint64_t baseline_rss = 0;
   uint64_t baseline_raw_rss = 0;
@@ -151,12 +152,13 @@ int main(int argc, char** argv) {
       }
     } else if (delivery->replies.size() > 1) {
       ++answered_twice;
-    } else if (message.kind == SoakKind::kValid) {
-      // A valid request gets a decodable list: [result] or [code, message, details].
-      const auto reply = nimbus_core_windows::test_support::CodecOf(message.channel)
-                             .DecodeMessage(delivery->replies[0]);
-      const auto* list = reply ? std::get_if<flutter::EncodableList>(reply.get()) : nullptr;
-      if (list == nullptr || (list->size() != 1 && list->size() != 3)) ++bad_valid_replies;
+    } else {
+      const std::string fault =
+          kinly::soak::SoakReplyFault(message.channel, message.kind, delivery->replies[0]);
+      if (!fault.empty() && bad_replies++ < 5) {
+        std::fprintf(stderr, "message %llu on %s: %s\n", static_cast<unsigned long long>(n),
+                     message.channel.c_str(), fault.c_str());
+      }
     }
 
     // App churn through the app model (the bridge itself never deletes).
@@ -221,9 +223,9 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(answered_twice));
     ok = false;
   }
-  if (bad_valid_replies != 0) {
-    std::printf("FAILED: %llu valid requests got no result or error list\n",
-                static_cast<unsigned long long>(bad_valid_replies));
+  if (bad_replies != 0) {
+    std::printf("FAILED: %llu replies were not the channel's envelope\n",
+                static_cast<unsigned long long>(bad_replies));
     ok = false;
   }
   if (log_counts.asserts != 0) {

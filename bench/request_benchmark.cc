@@ -5,7 +5,10 @@
 // 99th percentile (p99) over all timed requests of a run, in microseconds:
 //   - initializeApp for an app that exists (goal: p50 <= 50 us);
 //   - initializeApp for a new app (created, then deleted untimed);
-//   - initializeCore with 1, 10, 100 and 1,000 apps (growth: us per app).
+//   - initializeCore with 1, 10, 100 and 1,000 apps (growth: us per app);
+//   - idle apps at scale: with 1, 100, 1,000 and 10,000 apps made and their
+//     first heartbeat done, the heap bytes per app (glibc's count of bytes in
+//     use), the threads of the process, and initializeApp for a new app.
 // Heartbeat files go to a private temporary folder.
 //
 // Each of them runs twice: with the platform's file system (seam "platform")
@@ -29,12 +32,14 @@
 // Prints a closing table (see peer_table.h and ClosingRows below).
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +57,7 @@
 #include "nimbus/app/library_registry.h"
 #include "nimbus/app/runtime/file_system.h"
 #include "nimbus/app/runtime/log.h"
+#include "nimbus/app/runtime/scheduler.h"
 #include "nimbus_core_windows/bridge_test_support.h"
 #include "nimbus_core_windows/messages.h"
 #include "nimbus_core_windows/nimbus_core_plugin.h"
@@ -355,11 +361,84 @@ void BM_InitializeCore(benchmark::State& state) {
   state.counters["cpu_per_app_us"] = latencies.CpuPerRequest() / apps;
 }
 
+// Heap bytes in use: allocated and not yet freed.
+size_t HeapInUseBytes() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// The threads of this process now.
+int ProcessThreads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 8, "Threads:") == 0) return std::atoi(line.c_str() + 8);
+  }
+  return -1;
+}
+
+// Waits (a minute at most) until no scheduler worker is in its loop.
+bool WaitUntilNoWorkers() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (nimbus::scheduler::Scheduler::LiveWorkers() != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// `apps` idle apps: made through the bridge, their first heartbeat written,
+// their workers gone. Reports the heap bytes each holds, the threads of the
+// process, and the latency of making one more app (each timed creation adds
+// an app, as the bridge never removes one).
+void BM_IdleAppsAtScale(benchmark::State& state) {
+  const int apps = static_cast<int>(state.range(0));
+  Seam seam(0, /*slow_creation=*/false);
+  Bridge bridge(seam.file_system());
+  // The first app also sets up what every app shares (library versions, the
+  // callback module): counted apart from the per-app cost.
+  if (!bridge.InitializeApp("first")) state.SkipWithError("creating the first app failed");
+  WaitForHeartbeatJobs();
+  WaitUntilNoWorkers();
+  malloc_trim(0);
+  const size_t heap_before = HeapInUseBytes();
+  for (int i = 1; i < apps; ++i) {
+    if (!bridge.InitializeApp("idle" + std::to_string(i))) {
+      state.SkipWithError("creating the apps failed");
+      return;
+    }
+  }
+  WaitForHeartbeatJobs();
+  if (!WaitUntilNoWorkers()) state.SkipWithError("workers of idle apps did not end");
+  const size_t heap_after = HeapInUseBytes();
+  state.counters["heap_bytes_per_app"] =
+      apps > 1 ? static_cast<double>(heap_after - heap_before) / (apps - 1) : 0;
+  state.counters["threads"] = ProcessThreads();
+  Latencies latencies;
+  int n = 0;
+  for (auto _ : state) {
+    const std::string name = "new" + std::to_string(n++);
+    if (!latencies.Time([&] { return bridge.InitializeApp(name); })) {
+      state.SkipWithError("initializeApp failed");
+      break;
+    }
+  }
+  latencies.Report(state);
+}
+
 BENCHMARK(BM_InitializeAppExisting)->ArgName("seam")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InitializeAppNew)->ArgName("seam")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InitializeCore)
     ->ArgNames({"apps", "seam"})
     ->ArgsProduct({{1, 10, 100, 1000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IdleAppsAtScale)
+    ->ArgName("apps")
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(200)
     ->Unit(benchmark::kMicrosecond);
 
 // The closing table: the slow seam against the platform's (the caller's
@@ -392,6 +471,12 @@ std::vector<kinly_bench::PeerRow> ClosingRows() {
   rows.push_back({"initializeCore CPU per app, 1,000 vs 10 apps",
                   "BM_InitializeCore/apps:1000/seam:0", "BM_InitializeCore/apps:10/seam:0", 1.5,
                   "cpu_per_app_us", kUs});
+  rows.push_back({"new app p50 (wall), 1,000 vs 1 existing apps",
+                  "BM_IdleAppsAtScale/apps:1000/iterations:200",
+                  "BM_IdleAppsAtScale/apps:1/iterations:200", 1.5, "p50_us", kUs});
+  rows.push_back({"new app p50 (wall), 10,000 vs 1 existing apps",
+                  "BM_IdleAppsAtScale/apps:10000/iterations:200",
+                  "BM_IdleAppsAtScale/apps:1/iterations:200", 1.5, "p50_us", kUs});
   rows.push_back({"initializeCore p50 (wall) per app, 1,000 vs 10",
                   "BM_InitializeCore/apps:1000/seam:0", "BM_InitializeCore/apps:10/seam:0", 0,
                   "p50_per_app_us", kUs});

@@ -59,6 +59,24 @@ class CallbackModuleTest : public ::testing::Test {
   test_support::TestLogCapture log_;
 };
 
+// A queued callback's handle is never kNoCallbackHandle, which stands for
+// "ran at once, nothing queued"; handles of one process never repeat. Handles
+// count from the first callback of the process, so this test comes first.
+TEST_F(CallbackModuleTest, HandlesAreNeverTheNoCallbackHandle) {
+  Tally tally;
+  std::vector<CallbackHandle> handles;
+  for (int i = 0; i < 3; ++i) handles.push_back(AddCallback(Counting(&tally)));
+  for (size_t i = 0; i < handles.size(); ++i) {
+    EXPECT_NE(handles[i], kNoCallbackHandle);
+    if (i > 0) EXPECT_GT(handles[i], handles[i - 1]);
+  }
+  for (CallbackHandle handle : handles) RemoveCallback(handle);
+  EXPECT_EQ(tally.deletions, 3);
+  // The removed entries keep their module references until a dispatch.
+  DispatchCallbacks();
+  EXPECT_EQ(tally.runs, 0);
+}
+
 TEST_F(CallbackModuleTest, ReferenceCounting) {
   Initialize();
   Initialize();
