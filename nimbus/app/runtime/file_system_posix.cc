@@ -80,6 +80,14 @@ bool PathNamesFile(const NativeString& path, int fd) {
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+// Empties the file open as `fd`, as O_TRUNC would: only a regular file (a
+// device, say, is left as it is).
+bool Truncate(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return false;
+  return !S_ISREG(info.st_mode) || ftruncate(fd, 0) == 0;
+}
+
 class PosixWritableFile : public WritableFile {
  public:
   // `fd` is locked; `claim` is a duplicate of it that keeps the lock after
@@ -151,7 +159,7 @@ class PosixFileSystem : public PlatformFileSystemBase {
         continue;
       }
       const int claim = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-      if (claim < 0 || ftruncate(fd, 0) != 0) {
+      if (claim < 0 || !Truncate(fd)) {
         if (claim >= 0) close(claim);
         close(fd);
         return nullptr;
