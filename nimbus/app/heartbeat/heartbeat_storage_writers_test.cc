@@ -103,6 +103,7 @@ class WriterChild {
   ~WriterChild() {
     if (pid_ > 0) Kill();
     if (go_ >= 0) close(go_);
+    if (output_ >= 0) close(output_);
   }
   bool Start(const NativeString& folder, uint32_t pid) {
     int input[2];
@@ -139,7 +140,9 @@ class WriterChild {
       received += byte;
       if (byte == '\n' && received != wanted) received.clear();
     }
-    close(output[0]);
+    // Kept open until the child has ended, so that what it prints later
+    // (a log line) does not end it.
+    output_ = output[0];
     return received == wanted;
   }
   int Finish() {
@@ -162,6 +165,7 @@ class WriterChild {
  private:
   pid_t pid_ = -1;
   int go_ = -1;
+  int output_ = -1;
 };
 #endif
 
