@@ -91,7 +91,8 @@ class SlowFileSystem : public nimbus::FileSystemWrapper {
     Wait();
     return target().OpenForWriting(path);
   }
-  bool RenameFile(const nimbus::NativeString& source, const nimbus::NativeString& to) override {
+  nimbus::RenameResult RenameFile(const nimbus::NativeString& source,
+                                  const nimbus::NativeString& to) override {
     Wait();
     return target().RenameFile(source, to);
   }
@@ -146,7 +147,8 @@ class Seam {
       calls_.fetch_add(1);
       return target().OpenForWriting(p);
     }
-    bool RenameFile(const nimbus::NativeString& s, const nimbus::NativeString& t) override {
+    nimbus::RenameResult RenameFile(const nimbus::NativeString& s,
+                                    const nimbus::NativeString& t) override {
       calls_.fetch_add(1);
       return target().RenameFile(s, t);
     }

@@ -98,5 +98,20 @@ if(TARGET nimbus_app_heartbeat_kill_loop_test)
   target_compile_definitions(nimbus_app_heartbeat_kill_loop_test PRIVATE
     KINLY_KILL_LOOP_CHILD="$<TARGET_FILE:nimbus_heartbeat_kill_loop_child>")
 endif()
+# Writers of one heartbeat file in two processes: the test starts the child
+# program, which stops in the middle of its write.
+kinly_test(NAME nimbus_app_heartbeat_storage_writers_test
+  SRCS heartbeat/heartbeat_storage_writers_test.cc DEPS ${_nimbus_kill_loop_deps})
+if(TARGET nimbus_app_heartbeat_storage_writers_test)
+  add_executable(nimbus_heartbeat_storage_writer_child heartbeat/heartbeat_storage_writer_child.cc)
+  target_compile_options(nimbus_heartbeat_storage_writer_child PRIVATE ${KINLY_WARNINGS})
+  target_link_libraries(nimbus_heartbeat_storage_writer_child PRIVATE nimbus_app)
+  if(WIN32)
+    target_link_libraries(nimbus_heartbeat_storage_writer_child PRIVATE shell32)
+  endif()
+  add_dependencies(nimbus_app_heartbeat_storage_writers_test nimbus_heartbeat_storage_writer_child)
+  target_compile_definitions(nimbus_app_heartbeat_storage_writers_test PRIVATE
+    KINLY_WRITER_CHILD="$<TARGET_FILE:nimbus_heartbeat_storage_writer_child>")
+endif()
 kinly_test(NAME nimbus_app_concurrency_test
   SRCS app_concurrency_test.cc DEPS ${_nimbus_app_test_deps} CONCURRENCY)

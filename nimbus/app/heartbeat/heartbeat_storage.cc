@@ -51,17 +51,16 @@ bool ReadNumber(const platform::NativeString& text, size_t* position,
   return true;
 }
 
-// The id of the process that made `name` when it is a temporary file of the
-// heartbeat file `prefix` names ("<prefix><pid>-<number>.tmp", `prefix`
-// ending in the dot); 0 when it is not one.
-uint32_t TemporaryFileOwner(const platform::NativeString& name,
-                            const platform::NativeString& prefix) {
+// Whether `name` is a temporary file of the heartbeat file `prefix` names
+// ("<prefix><pid>-<number>.tmp", `prefix` ending in the dot).
+bool IsTemporaryFileName(const platform::NativeString& name,
+                         const platform::NativeString& prefix) {
   platform::NativeString suffix;
   AppendAscii(kTempSuffix, &suffix);
   if (name.size() <= prefix.size() + suffix.size() ||
       name.compare(0, prefix.size(), prefix) != 0 ||
       name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    return 0;
+    return false;
   }
   const platform::NativeString middle =
       name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()) +
@@ -69,11 +68,8 @@ uint32_t TemporaryFileOwner(const platform::NativeString& name,
   size_t position = 0;
   uint32_t pid = 0;
   uint32_t number = 0;
-  if (!ReadNumber(middle, &position, '-', &pid) ||
-      !ReadNumber(middle, &position, '.', &number) || position != middle.size()) {
-    return 0;
-  }
-  return pid;
+  return ReadNumber(middle, &position, '-', &pid) && pid != 0 &&
+         ReadNumber(middle, &position, '.', &number) && position == middle.size();
 }
 
 std::string StringOrEmpty(const flatbuffers::String* text) {
@@ -168,23 +164,22 @@ HeartbeatStorage::HeartbeatStorage(const std::string& heartbeat_key,
 }
 
 void HeartbeatStorage::RemoveStaleTemporaries() const {
-  // A process removes its own temporary file when a write fails, so a file
-  // whose maker still runs is either being written or about to be removed:
-  // only those of ended processes are taken away. (A process id that has been
-  // reused keeps its file a little longer; that only delays the cleanup.)
-  // The clean-up is best effort and silent: a file it cannot remove costs
-  // some disk space, nothing else.
+  // A writer claims its temporary file from the moment it opens it until it
+  // has put it in place or removed it (see WritableFile), so a temporary
+  // file that nobody claims is one that a writer left when it ended in the
+  // middle of a write (a killed process). The process id in the name decides
+  // nothing: it may have been reused, or belong to another PID namespace that
+  // shares the folder. The clean-up is best effort and silent: a file it
+  // cannot remove costs some disk space, nothing else.
   std::vector<platform::NativeString> names;
   if (!file_system_.ListFolder(folder_, &names)) return;
   platform::NativeString prefix = Utf8ToNative(file_name_);
   prefix += platform::NativeChar('.');
-  const uint32_t own_pid = file_system_.CurrentProcessId();
   for (const platform::NativeString& name : names) {
-    const uint32_t pid = TemporaryFileOwner(name, prefix);
-    if (pid == 0 || pid == own_pid || file_system_.IsProcessRunning(pid)) continue;
+    if (!IsTemporaryFileName(name, prefix)) continue;
     platform::NativeString path = folder_;
     path += platform::NativeChar('/');
-    file_system_.RemoveFile(path + name);
+    file_system_.RemoveFileIfUnused(path + name);
   }
 }
 
@@ -260,28 +255,38 @@ bool HeartbeatStorage::WriteHeartbeats(const StoredHeartbeats& value) const {
   // file: otherwise a power loss could leave the renamed file empty.
   written = written && file->Sync();
   written = file->Close() && written;
-  file.reset();
+  // The file stays claimed until `file` goes: no clean-up elsewhere removes
+  // it before it is in place (or removed here).
   if (!written) {
     logger_.LogError("Unable to write '%s'.", path_utf8_.c_str());
     file_system_.RemoveFile(temp_path);
     return false;
   }
 
-  bool replaced = false;
+  RenameResult replaced = RenameResult::kNotRenamed;
   for (int attempt = 1; attempt <= kMaxReplaceAttempts; ++attempt) {
     if (attempt > 1) file_system_.SleepBeforeRetry(kReplaceRetryDelayMs);
     replaced = file_system_.RenameFile(temp_path, path_);
-    if (replaced) break;
+    if (replaced != RenameResult::kNotRenamed) break;
   }
-  if (!replaced) {
-    logger_.LogError("Unable to replace '%s'.", path_utf8_.c_str());
+  if (replaced != RenameResult::kRenamed) {
+    // Not flushed (Windows): the data did not reach the device, a write
+    // failure; trying again would not help.
+    logger_.LogError(replaced == RenameResult::kNotFlushed ? "Unable to write '%s'."
+                                                           : "Unable to replace '%s'.",
+                     path_utf8_.c_str());
     file_system_.RemoveFile(temp_path);
     return false;
   }
-  // Makes the rename itself durable. Should that fail, the new record is in
-  // place all the same and stays readable; a power loss before the system
-  // writes the folder back then brings back the earlier one.
-  file_system_.SyncFolder(folder_);
+  file.reset();
+  // Makes the rename itself durable (POSIX; Windows wrote it through). The
+  // new record is in place already and readers see it; should this fail, a
+  // power loss before the system writes the folder back could bring back the
+  // earlier record, so the write is not reported as done.
+  if (!file_system_.SyncFolder(folder_)) {
+    logger_.LogError("Unable to write '%s'.", path_utf8_.c_str());
+    return false;
+  }
   return true;
 }
 

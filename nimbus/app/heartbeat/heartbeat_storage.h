@@ -94,18 +94,36 @@ class HeartbeatStorage {
   // buffer is written to this storage's own temporary file (see
   // `temporary_path`) in the same folder and handed to the storage device,
   // then the temporary file replaces the heartbeat file in one step (tried up
-  // to kMaxReplaceAttempts times), and on POSIX the folder is synced so that
-  // the rename survives a power loss. After a crash or power loss at any
-  // moment the file holds either the earlier record or the new one. A missing
-  // folder is made again first.
-  // Answers true when that succeeded; on any failure the earlier file is left
-  // as it was, the temporary file is removed and one line is logged: "Unable
-  // to open '%s' for writing." (the temporary file cannot be created),
-  // "Unable to write '%s'." (writing, flushing it to the device or closing it
-  // failed) or "Unable to replace '%s'." (every replacement attempt failed),
-  // each with the heartbeat file's path. Writers of one file (other storages,
-  // other processes) never share a temporary file, so their writes need no
-  // lock between them: each replaces the file whole, the last one wins.
+  // to kMaxReplaceAttempts times), and the new name is made durable. After a
+  // crash or power loss at any moment the file holds either the earlier
+  // record or the new one. A missing folder is made again first.
+  // What is durable when the call answers true:
+  //  - Windows: the temporary file was flushed (`FlushFileBuffers`) through
+  //    the writing handle, and again through the handle that renames it
+  //    (see `FileSystem::RenameFile`), and the rename was written through (by
+  //    that handle, opened with FILE_FLAG_WRITE_THROUGH, or by `MoveFileExW`
+  //    with MOVEFILE_WRITE_THROUGH), so the new record and its name are on
+  //    the device. Nothing is left to fail after the rename.
+  //  - POSIX: the temporary file was `fsync`ed before the rename and the
+  //    folder after it, so the new record and its name are on the device.
+  // Answers true when all of that succeeded. Every failure logs one line with
+  // the heartbeat file's path and answers false:
+  //  - Before the replace: "Unable to open '%s' for writing." (the temporary
+  //    file cannot be created), "Unable to write '%s'." (writing, flushing it
+  //    to the device or closing it failed, also the flush that the Windows
+  //    replace does first) or "Unable to replace '%s'." (every replacement
+  //    attempt failed). The earlier file is then left as it was and the
+  //    temporary file is removed.
+  //  - After the replace (POSIX only: the folder cannot be synced): "Unable
+  //    to write '%s'.". The new record is then in place and every reader sees
+  //    it, but a power loss before the system writes the folder back may
+  //    bring back the earlier record (never a mixture of the two); writing
+  //    the same record again is harmless.
+  // Writers of one file (other storages, other processes) never share a
+  // temporary file, so their writes need no lock between them: each replaces
+  // the file whole, the last one wins. A writer claims its temporary file
+  // (see `WritableFile`) until it is in place, so no other storage's
+  // clean-up removes it meanwhile.
   bool WriteHeartbeats(const StoredHeartbeats& value) const;
 
   // The file's full path (empty when no folder could be determined).
@@ -120,9 +138,9 @@ class HeartbeatStorage {
  private:
   // Makes the folder and an empty file again when nothing is at the path.
   void RestoreMissingFile() const;
-  // Removes the temporary files of this heartbeat file that writers which no
-  // longer run have left (a process killed in the middle of a write). Run by
-  // the first write of each storage.
+  // Removes the temporary files of this heartbeat file that no writer claims
+  // (left by a process killed in the middle of a write), whatever process id
+  // their names hold. Run by the first write of each storage.
   void RemoveStaleTemporaries() const;
 
   platform::NativeString folder_;

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +109,9 @@ TEST_F(HeartbeatStorageFaultTest, EachFaultIsAnsweredAndTheNextCallRecovers) {
        [](FaultInjectingFileSystem& fs, auto&) { fs.Fail(Operation::kSync); },
        Call::kWrite, false, "Unable to write '%s'.", true},
       {"close fails", [](FaultInjectingFileSystem& fs, auto&) { fs.Fail(Operation::kClose); },
+       Call::kWrite, false, "Unable to write '%s'.", true},
+      {"flush of the replace fails",
+       [](FaultInjectingFileSystem& fs, auto&) { fs.Fail(Operation::kFlushBeforeRename); },
        Call::kWrite, false, "Unable to write '%s'.", true},
       {"replace failure",
        [](FaultInjectingFileSystem& fs, auto&) { fs.Fail(Operation::kRenameFile); },
@@ -214,6 +216,49 @@ TEST_F(HeartbeatStorageFaultTest, ReplaceIsRetriedABoundedNumberOfTimes) {
                                                      kReplaceRetryDelayMs)));
 }
 
+// The flushes around the replace. One that fails before the rename (the
+// Windows replace flushes the temporary file through the handle that renames
+// it) is a failed write: the earlier record stays, nothing is retried and
+// the temporary file goes. One that fails after it (POSIX: the folder sync
+// that makes the rename durable) is a failed write too, but the new record
+// is in place by then.
+TEST_F(HeartbeatStorageFaultTest, FailedFlushesAroundTheReplaceFailTheWrite) {
+  const struct Case {
+    const char* name;
+    Operation fault;
+    std::vector<std::string> calls;
+    bool new_record_in_place;
+  } kCases[] = {
+      {"flush before the rename", Operation::kFlushBeforeRename,
+       {"open-for-writing", "append", "sync", "close", "replace failed (not flushed)", "remove"},
+       false},
+      {"folder sync after the rename", Operation::kSyncFolder,
+       {"open-for-writing", "append", "sync", "close", "replace", "sync-folder failed"},
+       true},
+  };
+  for (const Case& test_case : kCases) {
+    SCOPED_TRACE(test_case.name);
+    file_system_.Heal();
+    HeartbeatStorage storage("pkg.app", GetSystemLogger(), file_system_);
+    ASSERT_TRUE(storage.WriteHeartbeats(Record("10")));
+    file_system_.ClearCalls();
+    log_.Clear();
+
+    file_system_.Fail(test_case.fault, 1);
+    EXPECT_FALSE(storage.WriteHeartbeats(Record("11")));
+    EXPECT_THAT(file_system_.calls(), ElementsAreArray(test_case.calls));
+    EXPECT_THAT(log_.lines(),
+                ElementsAre(LogLine{kLogLevelError,
+                                    "Unable to write '" + storage.path_utf8() + "'."}));
+    EXPECT_EQ(ReadBack(storage), test_case.new_record_in_place ? Record("11") : Record("10"));
+    EXPECT_THAT(Temporaries(), IsEmpty());
+    log_.Clear();
+    ASSERT_TRUE(storage.WriteHeartbeats(Record("12")));
+    EXPECT_EQ(ReadBack(storage), Record("12"));
+    EXPECT_THAT(log_.lines(), IsEmpty());
+  }
+}
+
 // A read that fails must not look like an empty record: a caller that then
 // wrote would replace the history it could not see.
 TEST_F(HeartbeatStorageFaultTest, ReadErrorIsNotAnEmptyRecord) {
@@ -254,7 +299,7 @@ class InterleavingFileSystem : public FileSystemWrapper {
 
   std::function<void()> before_first_replace;
 
-  bool RenameFile(const NativeString& source, const NativeString& target_path) override {
+  RenameResult RenameFile(const NativeString& source, const NativeString& target_path) override {
     if (before_first_replace) {
       std::function<void()> hook = std::move(before_first_replace);
       before_first_replace = nullptr;
@@ -298,69 +343,78 @@ TEST_F(HeartbeatStorageFaultTest, WritersOfOneFileNeverShareATemporaryFile) {
   EXPECT_THAT(log_.lines(), IsEmpty());
 }
 
-// Answers chosen process ids as running or ended.
-class ProcessTableFileSystem : public FileSystemWrapper {
- public:
-  ProcessTableFileSystem(FileSystem& target, std::set<uint32_t> running)
-      : FileSystemWrapper(target), running_(std::move(running)) {}
-  bool IsProcessRunning(uint32_t pid) override { return running_.count(pid) != 0; }
-
- private:
-  const std::set<uint32_t> running_;
-};
-
-// Temporary files left by writers that ended in the middle of a write (a
-// killed process) are removed by the first write of a storage of that file
-// (not when the storage is made: that happens on an app's creating thread);
-// those of running writers, of this process, of other heartbeat files and anything
-// else in the folder are left alone.
+// Temporary files that no writer claims (left by writers that ended in the
+// middle of a write, a killed process) are removed by the first write of a
+// storage of that file (not when the storage is made: that happens on an
+// app's creating thread), whatever process id their names hold, this
+// process's own included (an earlier process may have had it); a temporary
+// file a writer claims, other heartbeat files' and anything else in the
+// folder are left alone.
 TEST_F(HeartbeatStorageFaultTest, StaleTemporariesOfEndedWritersAreRemoved) {
   const uint32_t own = file_system_.CurrentProcessId();
-  const uint32_t running = own + 1;
-  const uint32_t ended = own + 2;
-  ProcessTableFileSystem file_system(file_system_, {own, running});
+  const uint32_t other = own + 2;
   std::filesystem::create_directories(Folder());
   const std::string file = HeartbeatStorage::FileNameForKey("pkg.app");
   const std::string own_name = file + "." + std::to_string(own) + "-99.tmp";
-  const std::string running_name = file + "." + std::to_string(running) + "-3.tmp";
-  const std::string ended_name = file + "." + std::to_string(ended) + "-1.tmp";
-  const std::string ended_name_2 = file + "." + std::to_string(ended) + "-12.tmp";
+  const std::string claimed_name = file + "." + std::to_string(other) + "-3.tmp";
+  const std::string ended_name = file + "." + std::to_string(other) + "-1.tmp";
+  const std::string ended_name_2 = file + "." + std::to_string(other) + "-12.tmp";
   const std::vector<std::string> kept = {
-      own_name,
-      running_name,
       file + ".tmp",
-      file + "." + std::to_string(ended) + "-x.tmp",
-      file + "." + std::to_string(ended) + ".tmp",
-      file + "x." + std::to_string(ended) + "-1.tmp",
-      HeartbeatStorage::FileNameForKey("other") + "." + std::to_string(ended) + "-1.tmp",
+      file + ".0-1.tmp",
+      file + "." + std::to_string(other) + "-x.tmp",
+      file + "." + std::to_string(other) + ".tmp",
+      file + "x." + std::to_string(other) + "-1.tmp",
+      HeartbeatStorage::FileNameForKey("other") + "." + std::to_string(other) + "-1.tmp",
   };
   for (const std::string& name : kept) kinly::test_support::WriteFileBytes(Folder() / name, "x");
   kinly::test_support::WriteFileBytes(Folder() / ended_name, "half a record");
   kinly::test_support::WriteFileBytes(Folder() / ended_name_2, "");
+  kinly::test_support::WriteFileBytes(Folder() / own_name, "half a record");
+  // A writer in the middle of its write (another storage of this process;
+  // the two-process case is in heartbeat_storage_writers_test.cc).
+  std::unique_ptr<WritableFile> writer =
+      FileSystem::Default().OpenForWriting((Folder() / claimed_name).native());
+  ASSERT_NE(writer, nullptr);
+  ASSERT_TRUE(writer->Append("half", 4));
 
-  HeartbeatStorage storage("pkg.app", GetSystemLogger(), file_system);
+  HeartbeatStorage storage("pkg.app", GetSystemLogger(), file_system_);
   EXPECT_TRUE(std::filesystem::exists(Folder() / ended_name));
   ASSERT_TRUE(storage.WriteHeartbeats(Record("10")));
   EXPECT_FALSE(std::filesystem::exists(Folder() / ended_name));
   EXPECT_FALSE(std::filesystem::exists(Folder() / ended_name_2));
+  EXPECT_FALSE(std::filesystem::exists(Folder() / own_name));
+  EXPECT_TRUE(std::filesystem::exists(Folder() / claimed_name));
   for (const std::string& name : kept) {
     EXPECT_TRUE(std::filesystem::exists(Folder() / name)) << name;
   }
   EXPECT_EQ(ReadBack(storage), Record("10"));
   EXPECT_THAT(log_.lines(), IsEmpty());
+  // The writer goes on undisturbed.
+  EXPECT_TRUE(writer->Append("more", 4));
+  EXPECT_TRUE(writer->Close());
 
   // Only the first write looks: a temporary file left later stays until a
-  // storage made afterwards writes.
+  // storage made afterwards writes. The writer above has closed but still
+  // claims its file until it goes.
   kinly::test_support::WriteFileBytes(Folder() / ended_name, "half a record");
   ASSERT_TRUE(storage.WriteHeartbeats(Record("11")));
   EXPECT_TRUE(std::filesystem::exists(Folder() / ended_name));
+  {
+    HeartbeatStorage later("pkg.app", GetSystemLogger(), file_system_);
+    ASSERT_TRUE(later.WriteHeartbeats(Record("11")));
+  }
+  EXPECT_FALSE(std::filesystem::exists(Folder() / ended_name));
+  EXPECT_TRUE(std::filesystem::exists(Folder() / claimed_name));
+  writer.reset();
 
   // A folder that cannot be listed leaves everything as it is, silently.
   kinly::test_support::WriteFileBytes(Folder() / ended_name, "half a record");
   file_system_.Fail(Operation::kListFolder);
-  HeartbeatStorage unlisted("pkg.app", GetSystemLogger(), file_system);
+  HeartbeatStorage unlisted("pkg.app", GetSystemLogger(), file_system_);
   ASSERT_TRUE(unlisted.WriteHeartbeats(Record("12")));
   EXPECT_TRUE(std::filesystem::exists(Folder() / ended_name));
+  EXPECT_TRUE(std::filesystem::exists(Folder() / claimed_name));
   EXPECT_THAT(log_.lines(), IsEmpty());
 }
 

@@ -93,6 +93,40 @@ TEST_F(HeartbeatStorageSharingTest, OwnHandlesLetOthersRenameAndDeleteTheFile) {
   EXPECT_THAT(log_.lines(), IsEmpty());
 }
 
+// The Windows replace hands the temporary file to the device through the
+// handle that renames it before the rename (kNotFlushed when it cannot), so
+// that handle must be able to flush: here the system's own replace, with the
+// writer's claim still held as the storage holds it, flushes and renames,
+// over a missing and over an existing file.
+TEST_F(HeartbeatStorageSharingTest, ReplaceFlushesThroughItsHandleAndRenames) {
+  FileSystem& system = FileSystem::Default();
+  const std::wstring folder = root_.path().native();
+  const std::wstring target = folder + L"\\replaced";
+  for (const bool target_exists : {false, true}) {
+    SCOPED_TRACE(target_exists ? "over an existing file" : "over no file");
+    if (target_exists) {
+      ASSERT_TRUE(kinly::test_support::WriteFileBytes(target, "earlier"));
+    }
+    const std::wstring temp = folder + L"\\replaced.1-1.tmp";
+    std::unique_ptr<WritableFile> writer = system.OpenForWriting(temp);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writer->Append("new record", 10));
+    ASSERT_TRUE(writer->Sync());
+    ASSERT_TRUE(writer->Close());
+    EXPECT_EQ(system.RenameFile(temp, target), RenameResult::kRenamed)
+        << "error " << GetLastError();
+    writer.reset();
+    EXPECT_EQ(kinly::test_support::ReadExistingFileBytes(target), "new record");
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    ASSERT_TRUE(DeleteFileW(target.c_str()));
+  }
+  // And so the storage's write succeeds with its record in place.
+  HeartbeatStorage storage("pkg.app", GetSystemLogger(), file_system_);
+  EXPECT_TRUE(storage.WriteHeartbeats(Record("10")));
+  EXPECT_EQ(ReadBack(storage), Record("10"));
+  EXPECT_THAT(log_.lines(), IsEmpty());
+}
+
 TEST_F(HeartbeatStorageSharingTest, ReaderThatLetsGoWhileTheWriteWaits) {
   HeartbeatStorage storage("pkg.app", GetSystemLogger(), file_system_);
   ASSERT_TRUE(storage.WriteHeartbeats(Record("10")));

@@ -20,8 +20,10 @@ const char* OperationName(Operation operation) {
     case Operation::kSync: return "sync";
     case Operation::kClose: return "close";
     case Operation::kRenameFile: return "replace";
+    case Operation::kFlushBeforeRename: return "flush-before-replace";
     case Operation::kSyncFolder: return "sync-folder";
     case Operation::kRemoveFile: return "remove";
+    case Operation::kRemoveFileIfUnused: return "remove-if-unused";
     case Operation::kListFolder: return "list-folder";
   }
   return "?";
@@ -131,6 +133,15 @@ bool FaultInjectingFileSystem::ShouldFail(Operation operation) {
   return fail;
 }
 
+bool FaultInjectingFileSystem::ShouldFailWithin(Operation operation, const char* note) {
+  MutexLock lock(mutex_);
+  auto fault = faults_.find(operation);
+  if (fault == faults_.end()) return false;
+  if (fault->second != kForever && --fault->second == 0) faults_.erase(fault);
+  if (!calls_.empty()) calls_.back() += note;
+  return true;
+}
+
 uint64_t FaultInjectingFileSystem::TakeSpace(uint64_t size) {
   MutexLock lock(mutex_);
   if (!space_limited_) return size;
@@ -179,9 +190,12 @@ std::unique_ptr<WritableFile> FaultInjectingFileSystem::OpenForWriting(
   return std::make_unique<FaultyWritableFile>(std::move(file), *this);
 }
 
-bool FaultInjectingFileSystem::RenameFile(const NativeString& source,
-                                           const NativeString& target_path) {
-  if (ShouldFail(Operation::kRenameFile)) return false;
+RenameResult FaultInjectingFileSystem::RenameFile(const NativeString& source,
+                                                   const NativeString& target_path) {
+  if (ShouldFail(Operation::kRenameFile)) return RenameResult::kNotRenamed;
+  if (ShouldFailWithin(Operation::kFlushBeforeRename, " failed (not flushed)")) {
+    return RenameResult::kNotFlushed;
+  }
   return target().RenameFile(source, target_path);
 }
 
@@ -193,6 +207,11 @@ bool FaultInjectingFileSystem::SyncFolder(const NativeString& path) {
 bool FaultInjectingFileSystem::RemoveFile(const NativeString& path) {
   if (ShouldFail(Operation::kRemoveFile)) return false;
   return target().RemoveFile(path);
+}
+
+bool FaultInjectingFileSystem::RemoveFileIfUnused(const NativeString& path) {
+  if (ShouldFail(Operation::kRemoveFileIfUnused)) return false;
+  return target().RemoveFileIfUnused(path);
 }
 
 bool FaultInjectingFileSystem::ListFolder(const NativeString& path,

@@ -6,7 +6,10 @@
 // A fault makes the next `count` calls of one operation fail (kForever: every
 // call until `Heal`). A failing open or replace does not reach the real file
 // system; a failing append writes nothing, except that with a space limit it
-// writes what still fits first, as a full disk does. Every call is recorded in
+// writes what still fits first, as a full disk does. kFlushBeforeRename makes
+// a replace answer RenameResult::kNotFlushed without renaming (recorded as
+// "replace failed (not flushed)"), as the Windows replace does when its flush
+// fails. Every call is recorded in
 // order (see `calls`) and waits before a retry are recorded instead of slept.
 // `SetLocalAppDataFolder` routes the application-data folder to a test folder.
 //
@@ -39,8 +42,10 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
     kSync,
     kClose,
     kRenameFile,
+    kFlushBeforeRename,
     kSyncFolder,
     kRemoveFile,
+    kRemoveFileIfUnused,
     kListFolder,
   };
   static constexpr int kForever = -1;
@@ -71,15 +76,19 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
   std::unique_ptr<ReadableFile> OpenForReading(const NativeString& path) override;
   bool CreateFileIfMissing(const NativeString& path) override;
   std::unique_ptr<WritableFile> OpenForWriting(const NativeString& path) override;
-  bool RenameFile(const NativeString& source, const NativeString& target) override;
+  RenameResult RenameFile(const NativeString& source, const NativeString& target) override;
   bool SyncFolder(const NativeString& path) override;
   bool RemoveFile(const NativeString& path) override;
+  bool RemoveFileIfUnused(const NativeString& path) override;
   bool ListFolder(const NativeString& path, std::vector<NativeString>* names) override;
   void SleepBeforeRetry(uint32_t milliseconds) override;
 
   // Used by the files this file system hands out. Records the call and
   // answers whether it is to fail.
   bool ShouldFail(Operation operation);
+  // Answers whether a fault of `operation` is due and, if so, takes it and
+  // adds `note` to the last recorded call instead of recording a call.
+  bool ShouldFailWithin(Operation operation, const char* note);
   // How many of `size` bytes an append may write (all without a limit).
   uint64_t TakeSpace(uint64_t size);
 

@@ -1,6 +1,9 @@
 // Windows implementation of the default file system: Win32 handles opened
-// with read, write and delete sharing, `FlushFileBuffers` for the data and a
-// write-through `MoveFileExW` for the replace.
+// with read, write and delete sharing, `FlushFileBuffers` for the data, and a
+// write-through rename (through the flushed handle, or `MoveFileExW` with
+// MOVEFILE_WRITE_THROUGH) for the replace. A writer's claim on its file is
+// its open handle: `RemoveFileIfUnused` needs an open that shares nothing,
+// which the system refuses while any other handle with data access is open.
 #include <windows.h>
 
 #include <climits>
@@ -33,14 +36,29 @@ struct RenameInfoEx {
   WCHAR file_name[1];
 };
 
-// Renames `source` over `target` with POSIX semantics: the name is taken
-// over even while other handles (opened with delete sharing) have the
-// target open; they keep reading the earlier file. False where the system
-// or the volume does not offer it.
-bool RenameWithPosixSemantics(const NativeString& source, const NativeString& target) {
-  const HANDLE handle = CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+// Hands `source` to the storage device and renames it over `target` with
+// POSIX semantics (the name is taken over even while other handles, opened
+// with delete sharing, have the target open; they keep reading the earlier
+// file), both through one handle opened with write access and
+// FILE_FLAG_WRITE_THROUGH, so that the rename is written through before it
+// returns, as MOVEFILE_WRITE_THROUGH does. Sets `*flushed` to whether the
+// flush worked (nothing is renamed when it did not) and answers whether the
+// rename was done; false also where the handle cannot be opened or the
+// system or the volume does not offer the rename.
+bool FlushAndRenameWithPosixSemantics(const NativeString& source, const NativeString& target,
+                                      bool* flushed) {
+  *flushed = true;
+  const HANDLE handle =
+      CreateFileW(source.c_str(), GENERIC_WRITE | DELETE | SYNCHRONIZE, kShareAll, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
+  if (!FlushFileBuffers(handle)) {
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    SetLastError(error);
+    *flushed = false;
+    return false;
+  }
   const size_t name_bytes = target.size() * sizeof(WCHAR);
   std::vector<unsigned char> buffer(sizeof(RenameInfoEx) + name_bytes);
   auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
@@ -50,8 +68,6 @@ bool RenameWithPosixSemantics(const NativeString& source, const NativeString& ta
   std::memcpy(info->file_name, target.data(), name_bytes);
   const bool renamed = SetFileInformationByHandle(handle, kFileRenameInfoEx, info,
                                                   static_cast<DWORD>(buffer.size())) != FALSE;
-  // Written through, as MoveFileExW's MOVEFILE_WRITE_THROUGH does.
-  if (renamed) FlushFileBuffers(handle);
   CloseHandle(handle);
   return renamed;
 }
@@ -93,9 +109,11 @@ class WindowsReadableFile : public ReadableFile {
 
 class WindowsWritableFile : public WritableFile {
  public:
-  explicit WindowsWritableFile(HANDLE handle) : handle_(handle) {}
+  // `claim` is a duplicate of `handle` that keeps the file open after `Close`.
+  WindowsWritableFile(HANDLE handle, HANDLE claim) : handle_(handle), claim_(claim) {}
   ~WindowsWritableFile() override {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    CloseHandle(claim_);
   }
 
   bool Append(const void* data, size_t size) override {
@@ -122,6 +140,7 @@ class WindowsWritableFile : public WritableFile {
 
  private:
   HANDLE handle_;
+  const HANDLE claim_;
 };
 
 class WindowsFileSystem : public PlatformFileSystemBase {
@@ -145,19 +164,54 @@ class WindowsFileSystem : public PlatformFileSystemBase {
     const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr,
                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    return std::make_unique<WindowsWritableFile>(handle);
+    HANDLE claim = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &claim, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+      const DWORD error = GetLastError();
+      CloseHandle(handle);
+      SetLastError(error);
+      return nullptr;
+    }
+    return std::make_unique<WindowsWritableFile>(handle, claim);
   }
 
-  bool RenameFile(const NativeString& source, const NativeString& target) override {
-    if (RenameWithPosixSemantics(source, target)) return true;
+  RenameResult RenameFile(const NativeString& source, const NativeString& target) override {
+    bool flushed = true;
+    if (FlushAndRenameWithPosixSemantics(source, target, &flushed)) {
+      return RenameResult::kRenamed;
+    }
+    if (!flushed) return RenameResult::kNotFlushed;
+    // Flushed, or not opened for the flush (then the system cannot do more
+    // than the write-through move does).
     return MoveFileExW(source.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE
+               ? RenameResult::kRenamed
+               : RenameResult::kNotRenamed;
   }
 
   bool SyncFolder(const NativeString& /*path*/) override { return true; }
 
   bool RemoveFile(const NativeString& path) override {
     return DeleteFileW(path.c_str()) != FALSE;
+  }
+
+  bool RemoveFileIfUnused(const NativeString& path) override {
+    // Sharing nothing: refused while any other handle with read, write or
+    // delete access is open (a writer's claim), and while this one is open
+    // no writer can open the file. The deletion is done through this handle,
+    // so the name cannot come to mean another file in between.
+    const HANDLE handle = CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    const bool removed = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                                    sizeof(disposition)) != FALSE;
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (!removed) SetLastError(error);
+    return removed;
   }
 
   bool ListFolder(const NativeString& path, std::vector<NativeString>* names) override {
@@ -175,18 +229,6 @@ class WindowsFileSystem : public PlatformFileSystemBase {
   }
 
   uint32_t CurrentProcessId() override { return GetCurrentProcessId(); }
-
-  bool IsProcessRunning(uint32_t pid) override {
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (process == nullptr) {
-      // No such process; any other refusal (access denied) means it exists.
-      return GetLastError() != ERROR_INVALID_PARAMETER;
-    }
-    // A process that has ended but whose handle someone still holds.
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
-  }
 
   void SleepBeforeRetry(uint32_t milliseconds) override { Sleep(milliseconds); }
 };
