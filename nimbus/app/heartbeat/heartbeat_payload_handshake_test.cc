@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "nimbus/app/runtime/semaphore.h"
 
 namespace nimbus {
 namespace heartbeat {
@@ -34,12 +35,25 @@ TEST(PayloadHandshakeTest, CallerThatTimedOutBeforeTheCommitWithdraws) {
 
 // Once the job began to commit, the caller waits on for at most the commit
 // limit. If the commit does not finish within it, the caller leaves and the
-// job learns from Finish that nobody takes its result.
+// job learns from Finish that nobody takes its result. The caller waits on
+// its own thread: one that does not leave is let go by the job's Finish once
+// the test's patience has run out, so that an unbounded wait fails the test
+// instead of hanging it.
 TEST(PayloadHandshakeTest, CommitThatOutlastsTheCommitLimitIsNotTaken) {
   PayloadHandshake handshake;
   ASSERT_TRUE(handshake.BeginCommit());
-  EXPECT_EQ(handshake.AwaitResult(kPatienceMs, 0), "");
-  EXPECT_FALSE(handshake.Finish("payload"));
+  Semaphore returned(0);
+  std::string result = "unset";
+  std::thread caller([&] {
+    result = handshake.AwaitResult(kPatienceMs, 0);
+    returned.Post();
+  });
+  const bool left_by_itself = returned.TimedWait(kPatienceMs);
+  const bool taken = handshake.Finish("payload");
+  caller.join();
+  EXPECT_TRUE(left_by_itself);
+  EXPECT_FALSE(taken);
+  EXPECT_EQ(result, "");
 }
 
 // The commit's signal wakes a caller that waits with a long start limit and

@@ -68,7 +68,9 @@ TEST_F(CallbackModuleTest, HandlesAreNeverTheNoCallbackHandle) {
   for (int i = 0; i < 3; ++i) handles.push_back(AddCallback(Counting(&tally)));
   for (size_t i = 0; i < handles.size(); ++i) {
     EXPECT_NE(handles[i], kNoCallbackHandle);
-    if (i > 0) EXPECT_GT(handles[i], handles[i - 1]);
+    if (i > 0) {
+      EXPECT_GT(handles[i], handles[i - 1]);
+    }
   }
   for (CallbackHandle handle : handles) RemoveCallback(handle);
   EXPECT_EQ(tally.deletions, 3);
