@@ -69,9 +69,6 @@ RequestHandle Scheduler::Schedule(std::unique_ptr<callback::Callback> callback,
                                   uint64_t delay, uint64_t repeat) {
   MutexLock lock(queue_mutex_);
   if (!worker_running_ && !terminating_) {
-    // An earlier worker has left its loop for good (it never takes the lock
-    // again), so joining it here is quick.
-    if (worker_) worker_->join();
     ++g_live_workers;
     worker_running_ = true;
     worker_ = std::make_unique<std::thread>(&Scheduler::WorkerLoop, this);
@@ -111,6 +108,19 @@ void Scheduler::Shutdown() {
   if (worker) worker->join();
 }
 
+void Scheduler::LeaveLoop() {
+  worker_running_ = false;
+  --g_live_workers;
+  // A worker that leaves on its own is detached: it touches nothing of the
+  // scheduler once the lock is released, so nobody needs to join it, and an
+  // idle scheduler keeps no thread (nor its stack) around. One that Shutdown
+  // has taken out is joined there.
+  if (worker_) {
+    worker_->detach();
+    worker_.reset();
+  }
+}
+
 void Scheduler::WorkerLoop() {
   for (;;) {
     const uint64_t now = clock_.NowMillis();
@@ -126,8 +136,7 @@ void Scheduler::WorkerLoop() {
       if (queue_.empty() ||
           (terminating_ && (queue_.front()->id > shutdown_last_id_ ||
                             queue_.front()->due > std::min(now, shutdown_time_)))) {
-        worker_running_ = false;
-        --g_live_workers;
+        LeaveLoop();
         return;
       }
       if (queue_.front()->due > now) {
@@ -168,8 +177,7 @@ void Scheduler::WorkerLoop() {
 
     MutexLock lock(queue_mutex_);
     if (terminating_) {
-      worker_running_ = false;
-      --g_live_workers;
+      LeaveLoop();
       return;
     }
   }

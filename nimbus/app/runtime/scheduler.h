@@ -132,11 +132,13 @@ class Scheduler {
   // Sets the due time and pushes.
   void AddToQueue(Request request, uint64_t base, uint64_t offset) REQUIRES(queue_mutex_);
   void WorkerLoop();
+  // The worker's last step, under the lock: marks it gone and detaches it.
+  void LeaveLoop() REQUIRES(queue_mutex_);
 
   Clock& clock_;
   Mutex queue_mutex_{Mutex::kModeRecursive};
-  // The last worker started; once it has ended (`worker_running_` false)
-  // it is joined by the next `Schedule` or by `Shutdown`.
+  // The running worker (null when none runs, or once Shutdown took it to
+  // join it).
   std::unique_ptr<std::thread> worker_ GUARDED_BY(queue_mutex_);
   bool worker_running_ GUARDED_BY(queue_mutex_) = false;
   uint64_t next_id_ GUARDED_BY(queue_mutex_) = 0;
