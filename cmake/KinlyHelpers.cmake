@@ -30,14 +30,17 @@
 #   kinly_test(NAME target SRCS ... [DEPS ...] [DEFINITIONS ...] [WINDOWS_ONLY]
 #              [POSIX_ONLY] [CONCURRENCY] [GUI] [LABELS ...] [ARGS ...]
 #              [WORKING_DIRECTORY dir] [NO_GTEST_MAIN] [NEEDS ...]
-#              [SHIP_NEXT_TO ...] [FLUTTER_DATA] [NOT_UNDER_TSAN reason])
+#              [SHIP_NEXT_TO ...] [FLUTTER_DATA] [NOT_UNDER_TSAN reason]
+#              [NOT_UNDER_TSAN_CASES Suite.Case ...])
 #     A GoogleTest executable registered with CTest. In the Windows configuration it
 #     runs under Wine through the per-build-tree Wine server (cmake/wine-run); GUI
 #     tests get the build tree's X display. CONCURRENCY marks suites whose job
 #     is to race threads (label `concurrency`). The ThreadSanitizer
 #     configuration builds and runs every test, with lock-order (deadlock)
 #     detection on and any report failing the test (KINLY_TSAN_OPTIONS);
-#     NOT_UNDER_TSAN leaves a test out of it and says why in one line.
+#     NOT_UNDER_TSAN leaves a test out of it and says why in one line;
+#     NOT_UNDER_TSAN_CASES leaves single GoogleTest cases out of it (a comment
+#     at the call says why).
 #     NEEDS names targets (programs it starts) built before it.
 #
 #   In the fuzz configuration (KINLY_FUZZERS) libraries are built only when a
@@ -154,7 +157,8 @@ endfunction()
 function(kinly_test)
   cmake_parse_arguments(A "WINDOWS_ONLY;POSIX_ONLY;CONCURRENCY;GUI;NO_GTEST_MAIN;FUZZ_REPLAY;FLUTTER_DATA"
                         "NAME;WORKING_DIRECTORY;NOT_UNDER_TSAN"
-                        "SRCS;DEPS;LABELS;ARGS;DEFINITIONS;NEEDS;SHIP_NEXT_TO" ${ARGN})
+                        "SRCS;DEPS;LABELS;ARGS;DEFINITIONS;NEEDS;SHIP_NEXT_TO;NOT_UNDER_TSAN_CASES"
+                        ${ARGN})
   if(A_WINDOWS_ONLY AND NOT WIN32)
     return()
   endif()
@@ -186,6 +190,10 @@ function(kinly_test)
   set(wd "${CMAKE_CURRENT_BINARY_DIR}")
   if(A_WORKING_DIRECTORY)
     set(wd "${A_WORKING_DIRECTORY}")
+  endif()
+  if(KINLY_TSAN AND A_NOT_UNDER_TSAN_CASES)
+    list(JOIN A_NOT_UNDER_TSAN_CASES ":" cases)
+    list(APPEND A_ARGS "--gtest_filter=-${cases}")
   endif()
   add_test(NAME ${A_NAME} COMMAND ${A_NAME} ${A_ARGS} WORKING_DIRECTORY "${wd}")
   set(labels ${A_LABELS})

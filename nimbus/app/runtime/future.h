@@ -10,9 +10,9 @@
 //
 // Thread safety: a `Future` carries its own non-recursive mutex, so one object
 // may be copied, queried and released from several threads. While its API is
-// being destroyed a `Future` may be released, destroyed or assigned to, but
-// not otherwise used; a completion callback must not release or reassign the
-// `Future` it receives.
+// being destroyed a `Future` may be released, destroyed or given an empty
+// `Future` or one of another API, but not otherwise used; a completion
+// callback must not release or reassign the `Future` it receives.
 #ifndef NIMBUS_APP_RUNTIME_FUTURE_H_
 #define NIMBUS_APP_RUNTIME_FUTURE_H_
 
