@@ -17,9 +17,9 @@
 // action has returned: once it returns, the registry no longer touches the
 // object. A caller that holds a lock the object's action takes must not wait
 // for it; it uses `DetachObject` and, after letting go of that lock,
-// `AwaitAction`. The registry's lock is never held while anything else is
-// taken. Owner operations hold one process-wide recursive lock; the two locks
-// are never held together by this class.
+// `AwaitAction`. The registry holds its own lock only briefly and takes no
+// other lock of ours under it. Owner operations hold one process-wide
+// recursive lock; the two locks are never held together by this class.
 #ifndef NIMBUS_APP_RUNTIME_CLEANUP_REGISTRY_H_
 #define NIMBUS_APP_RUNTIME_CLEANUP_REGISTRY_H_
 
