@@ -30,12 +30,18 @@
 #   kinly_test(NAME target SRCS ... [DEPS ...] [DEFINITIONS ...] [WINDOWS_ONLY]
 #              [POSIX_ONLY] [CONCURRENCY] [GUI] [LABELS ...] [ARGS ...]
 #              [WORKING_DIRECTORY dir] [NO_GTEST_MAIN] [NEEDS ...]
-#              [SHIP_NEXT_TO ...] [FLUTTER_DATA])
+#              [SHIP_NEXT_TO ...] [FLUTTER_DATA] [NOT_UNDER_TSAN reason]
+#              [NOT_UNDER_TSAN_CASES Suite.Case ...])
 #     A GoogleTest executable registered with CTest. In the Windows configuration it
 #     runs under Wine through the per-build-tree Wine server (cmake/wine-run); GUI
-#     tests get the build tree's X display. CONCURRENCY marks suites that the
-#     ThreadSanitizer configuration builds and runs; that configuration builds
-#     nothing else. NEEDS names targets (programs it starts) built before it.
+#     tests get the build tree's X display. CONCURRENCY marks suites whose job
+#     is to race threads (label `concurrency`). The ThreadSanitizer
+#     configuration builds and runs every test, with lock-order (deadlock)
+#     detection on and any report failing the test (KINLY_TSAN_OPTIONS);
+#     NOT_UNDER_TSAN leaves a test out of it and says why in one line;
+#     NOT_UNDER_TSAN_CASES leaves single GoogleTest cases out of it (a comment
+#     at the call says why).
+#     NEEDS names targets (programs it starts) built before it.
 #
 #   In the fuzz configuration (KINLY_FUZZERS) libraries are built only when a
 #   fuzz target needs them, and kinly_test builds only the fuzz targets' replay
@@ -55,6 +61,13 @@ if(KINLY_SANITIZE STREQUAL "thread")
 else()
   set(KINLY_TSAN OFF)
 endif()
+
+# The run-time options of every test in the ThreadSanitizer configuration (and
+# of the programs a test starts, which inherit them): lock-order inversions are
+# reported like races (with the stacks of both acquisitions), the first report
+# ends the process, and its exit code fails the test.
+set(KINLY_TSAN_OPTIONS
+    "detect_deadlocks=1 second_deadlock_stack=1 halt_on_error=1 exitcode=66 report_mutex_bugs=1")
 
 # Warnings, the include root and the Windows API settings of every target of ours.
 function(_kinly_common target scope)
@@ -143,15 +156,16 @@ endfunction()
 
 function(kinly_test)
   cmake_parse_arguments(A "WINDOWS_ONLY;POSIX_ONLY;CONCURRENCY;GUI;NO_GTEST_MAIN;FUZZ_REPLAY;FLUTTER_DATA"
-                        "NAME;WORKING_DIRECTORY"
-                        "SRCS;DEPS;LABELS;ARGS;DEFINITIONS;NEEDS;SHIP_NEXT_TO" ${ARGN})
+                        "NAME;WORKING_DIRECTORY;NOT_UNDER_TSAN"
+                        "SRCS;DEPS;LABELS;ARGS;DEFINITIONS;NEEDS;SHIP_NEXT_TO;NOT_UNDER_TSAN_CASES"
+                        ${ARGN})
   if(A_WINDOWS_ONLY AND NOT WIN32)
     return()
   endif()
   if(A_POSIX_ONLY AND WIN32)
     return()
   endif()
-  if(KINLY_TSAN AND NOT A_CONCURRENCY)
+  if(KINLY_TSAN AND A_NOT_UNDER_TSAN)
     return()
   endif()
   if(KINLY_FUZZERS AND NOT A_FUZZ_REPLAY)
@@ -177,6 +191,10 @@ function(kinly_test)
   if(A_WORKING_DIRECTORY)
     set(wd "${A_WORKING_DIRECTORY}")
   endif()
+  if(KINLY_TSAN AND A_NOT_UNDER_TSAN_CASES)
+    list(JOIN A_NOT_UNDER_TSAN_CASES ":" cases)
+    list(APPEND A_ARGS "--gtest_filter=-${cases}")
+  endif()
   add_test(NAME ${A_NAME} COMMAND ${A_NAME} ${A_ARGS} WORKING_DIRECTORY "${wd}")
   set(labels ${A_LABELS})
   if(A_CONCURRENCY)
@@ -191,6 +209,9 @@ function(kinly_test)
   endif()
   if(labels)
     set_tests_properties(${A_NAME} PROPERTIES LABELS "${labels}")
+  endif()
+  if(KINLY_TSAN)
+    set_tests_properties(${A_NAME} PROPERTIES ENVIRONMENT "TSAN_OPTIONS=${KINLY_TSAN_OPTIONS}")
   endif()
 endfunction()
 

@@ -41,17 +41,6 @@ void BlockingCallback::Run() {
 
 namespace {
 
-// Lets a condition variable wait on a `Mutex`.
-class MutexLockable {
- public:
-  explicit MutexLockable(Mutex& mutex) : mutex_(mutex) {}
-  void lock() ACQUIRE(mutex_) { mutex_.Lock(); }
-  void unlock() RELEASE(mutex_) { mutex_.Unlock(); }
-
- private:
-  Mutex& mutex_;
-};
-
 // One queued callback. Shared between the queue and a dispatcher that took it.
 class CallbackEntry {
  public:

@@ -50,22 +50,73 @@ void CleanupRegistry::AddObject(void* object, CleanupFunction action) {
   objects_[object] = std::move(action);
 }
 
+void CleanupRegistry::WaitForChange() {
+  MutexLockable lockable(mutex_);
+  changed_.wait(lockable);
+}
+
+bool CleanupRegistry::ActionRunsElsewhere(void* object) const {
+  return running_object_ == object && object != nullptr &&
+         runner_ != std::this_thread::get_id();
+}
+
 void CleanupRegistry::RemoveObject(void* object) {
   MutexLock lock(mutex_);
   objects_.erase(object);
+  while (ActionRunsElsewhere(object)) WaitForChange();
+}
+
+bool CleanupRegistry::DetachObject(void* object) {
+  MutexLock lock(mutex_);
+  objects_.erase(object);
+  if (!ActionRunsElsewhere(object)) return true;
+  ++awaiting_;
+  return false;
+}
+
+void CleanupRegistry::AwaitAction(void* object) {
+  MutexLock lock(mutex_);
+  while (ActionRunsElsewhere(object)) WaitForChange();
+  --awaiting_;
+  changed_.notify_all();
 }
 
 void CleanupRegistry::RunCleanup() {
-  MutexLock lock(mutex_);
-  if (cleaned_up_) return;
+  mutex_.Lock();
+  if (running_ && runner_ == std::this_thread::get_id()) {
+    // From one of this run's actions: the run finishes the job.
+    mutex_.Unlock();
+    return;
+  }
+  while (running_) WaitForChange();
+  if (cleaned_up_) {
+    mutex_.Unlock();
+    return;
+  }
+  running_ = true;
+  runner_ = std::this_thread::get_id();
   while (!objects_.empty()) {
     void* const object = objects_.begin()->first;
     // A copy: the action may replace or remove its own entry while it runs.
     const CleanupFunction action = objects_.begin()->second;
+    running_object_ = object;
+    // The action runs unlocked: it takes its object's lock, and a thread
+    // holding that lock may be about to detach the object here.
+    mutex_.Unlock();
     if (action) action(object);
+    mutex_.Lock();
+    // A replacement the action registered for itself is dropped with it.
     objects_.erase(object);
+    running_object_ = nullptr;
+    changed_.notify_all();
   }
+  // A thread that found its object's action taken still looks at this
+  // registry until its AwaitAction ends.
+  while (awaiting_ > 0) WaitForChange();
   cleaned_up_ = true;
+  running_ = false;
+  changed_.notify_all();
+  mutex_.Unlock();
 }
 
 void CleanupRegistry::AttachOwner(void* owner) {

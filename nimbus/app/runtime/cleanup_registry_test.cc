@@ -1,6 +1,8 @@
 #include "nimbus/app/runtime/cleanup_registry.h"
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -70,6 +72,86 @@ TEST(CleanupRegistryTest, DestructionRunsTheCleanup) {
     registry.AddObject(o.at(1), nullptr);  // an empty action is skipped
   }
   EXPECT_EQ(runs, 1);
+}
+
+// Spins until `flag` is set: a wait on a signal, never on time.
+void AwaitFlag(const std::atomic<bool>& flag) {
+  while (!flag.load()) std::this_thread::yield();
+}
+
+// An action that says it started, then holds until released, then says it
+// finished: lets a test meet an action in the middle of its run.
+struct HeldAction {
+  std::atomic<bool> started{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> finished{false};
+  void operator()(void*) {
+    started = true;
+    AwaitFlag(release);
+    finished = true;
+  }
+};
+
+TEST(CleanupRegistryTest, RemovingAnObjectWhoseActionRunsElsewhereWaitsForIt) {
+  Objects o;
+  HeldAction held;
+  CleanupRegistry registry;
+  registry.AddObject(o.at(0), [&held](void* object) { held(object); });
+  std::thread cleaner([&registry] { registry.RunCleanup(); });
+  AwaitFlag(held.started);
+  std::atomic<bool> removing{false};
+  bool finished_when_removed = false;
+  std::thread remover([&] {
+    removing = true;
+    registry.RemoveObject(o.at(0));
+    finished_when_removed = held.finished.load();
+  });
+  AwaitFlag(removing);
+  held.release = true;
+  remover.join();
+  cleaner.join();
+  EXPECT_TRUE(finished_when_removed);
+}
+
+TEST(CleanupRegistryTest, DetachingAnObjectWhoseActionRunsElsewhereOwesAnAwait) {
+  Objects o;
+  HeldAction held;
+  auto registry = std::make_unique<CleanupRegistry>();
+  registry->AddObject(o.at(0), [&held](void* object) { held(object); });
+  registry->AddObject(o.at(1), [](void*) {});
+  std::atomic<bool> cleanup_returned{false};
+  std::thread cleaner([&] {
+    registry->RunCleanup();
+    cleanup_returned = true;
+  });
+  AwaitFlag(held.started);
+  // Not running: detached at once. Running elsewhere: the caller owes an
+  // AwaitAction, and the cleanup does not return before it.
+  EXPECT_TRUE(registry->DetachObject(o.at(2)));
+  EXPECT_FALSE(registry->DetachObject(o.at(0)));
+  held.release = true;
+  AwaitFlag(held.finished);
+  EXPECT_FALSE(cleanup_returned.load());
+  registry->AwaitAction(o.at(0));
+  cleaner.join();
+  EXPECT_TRUE(cleanup_returned.load());
+  registry.reset();
+}
+
+TEST(CleanupRegistryTest, AnActionMayRemoveItselfAndRunTheCleanupAgain) {
+  // From the running action's own thread nothing waits.
+  Objects o;
+  CleanupRegistry registry;
+  int runs = 0;
+  registry.AddObject(o.at(0), [&](void* object) {
+    ++runs;
+    EXPECT_TRUE(registry.DetachObject(object));
+    registry.RemoveObject(object);
+    registry.RunCleanup();
+  });
+  registry.AddObject(o.at(1), [&](void*) { ++runs; });
+  registry.RunCleanup();
+  EXPECT_EQ(runs, 2);
 }
 
 TEST(CleanupRegistryTest, OwnersAttachMoveAndDetach) {

@@ -24,8 +24,12 @@ kinly_test(NAME nimbus_runtime_log_test SRCS log_test.cc DEPS nimbus_runtime_cor
 kinly_test(NAME nimbus_runtime_log_abort_posix_test SRCS log_abort_posix_test.cc
   DEPS nimbus_runtime_core POSIX_ONLY)
 kinly_test(NAME nimbus_runtime_filesystem_test SRCS filesystem_test.cc DEPS nimbus_runtime_core)
+# Under TSan: a non-recursive Mutex given back by another thread (the kernel
+# semaphore's documented property, used by no caller) is, to TSan's lock model,
+# an unlock by the wrong thread.
 kinly_test(NAME nimbus_runtime_sync_concurrency_test SRCS sync_concurrency_test.cc
-  DEPS nimbus_runtime_core CONCURRENCY)
+  DEPS nimbus_runtime_core CONCURRENCY
+  NOT_UNDER_TSAN_CASES MutexTest.NonRecursiveMutexIsReleasedByAnyThread)
 kinly_test(NAME nimbus_runtime_cleanup_registry_test SRCS cleanup_registry_test.cc
   DEPS nimbus_runtime_core)
 kinly_test(NAME nimbus_runtime_callback_concurrency_test SRCS callback_concurrency_test.cc

@@ -30,17 +30,8 @@ Future& Future::operator=(const Future& other) {
 Future& Future::operator=(Future&& other) {
   if (this == &other) return *this;
   Release();
-  detail::FutureApiInterface* api = nullptr;
   FutureHandle handle;
-  {
-    MutexLock lock(other.mutex_);
-    if (other.api_ != nullptr) {
-      other.api_->UntrackFutureForCleanup(&other);
-      api = other.api_;
-      handle = other.handle_;
-      other.api_ = nullptr;
-    }
-  }
+  detail::FutureApiInterface* api = other.Detach(&handle);
   // The reference passes on unchanged.
   Adopt(api, handle, /*add_reference=*/false);
   return *this;
@@ -48,12 +39,35 @@ Future& Future::operator=(Future&& other) {
 
 Future::~Future() { Release(); }
 
-void Future::Release() {
-  MutexLock lock(mutex_);
-  if (api_ == nullptr) return;
-  api_->UntrackFutureForCleanup(this);
-  api_->ReleaseFutureReference(handle_);
-  api_ = nullptr;
+void Future::Release() { Detach(nullptr); }
+
+detail::FutureApiInterface* Future::Detach(FutureHandle* keep) {
+  detail::FutureApiInterface* kept = nullptr;
+  detail::FutureApiInterface* awaited = nullptr;
+  {
+    MutexLock lock(mutex_);
+    if (api_ == nullptr) return nullptr;
+    // While this object is registered with its API, holds its mutex and has
+    // `api_` set, the API is alive: its destruction releases each registered
+    // `Future` through `Release`, which waits for this mutex. So the
+    // reference goes back before the registration ends.
+    if (keep == nullptr) api_->ReleaseFutureReference(handle_);
+    if (!api_->UntrackFutureForCleanup(this)) {
+      // The destruction has taken this object's release already and waits
+      // for us: a reference to be kept goes back too.
+      awaited = api_;
+      if (keep != nullptr) api_->ReleaseFutureReference(handle_);
+    } else if (keep != nullptr) {
+      kept = api_;
+      *keep = handle_;
+    }
+    api_ = nullptr;
+  }
+  // The destruction's release of this object waits for the mutex released
+  // above and then finds nothing to do; until it has returned, this object
+  // must stay as it is.
+  if (awaited != nullptr) awaited->AwaitFutureCleanup(this);
+  return kept;
 }
 
 FutureStatus Future::status() const {

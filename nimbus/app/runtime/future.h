@@ -9,9 +9,10 @@
 // message "Invalid Future", result null.
 //
 // Thread safety: a `Future` carries its own non-recursive mutex, so one object
-// may be copied, queried and released from several threads. A `Future` must
-// not be used while its API is being destroyed, and a completion callback must
-// not release or reassign the `Future` it receives.
+// may be copied, queried and released from several threads. While its API is
+// being destroyed a `Future` may be released, destroyed or given an empty
+// `Future` or one of another API, but not otherwise used; a completion
+// callback must not release or reassign the `Future` it receives.
 #ifndef NIMBUS_APP_RUNTIME_FUTURE_H_
 #define NIMBUS_APP_RUNTIME_FUTURE_H_
 
@@ -74,6 +75,13 @@ class Future {
   // Stores `api` and `handle` under the mutex; when `add_reference`, takes a
   // reference. Registers with `api` if set.
   void Adopt(detail::FutureApiInterface* api, const FutureHandle& handle, bool add_reference);
+  // Ends the registration and empties this object. With `keep`, hands the
+  // reference and the handle to the caller (the API is returned, or null if
+  // there was nothing to keep); without, releases the reference. When the
+  // API's destruction has already taken this object's release, the reference
+  // is released in any case and this waits, without the mutex, until that
+  // release has returned.
+  detail::FutureApiInterface* Detach(FutureHandle* keep);
   static void ReleaseForCleanup(void* future);
 
   mutable Mutex mutex_;

@@ -90,9 +90,16 @@ class FutureApiInterface {
   virtual CompletionCallbackHandle AddCompletionFunction(const FutureHandle& handle,
                                                          CompletionFunction callback,
                                                          bool single_completion) = 0;
-  // Registers `future` so that destroying the API releases it.
+  // Registers `future` so that destroying the API releases it (through
+  // `Future::Release` on the destroying thread).
   virtual void TrackFutureForCleanup(Future* future) = 0;
-  virtual void UntrackFutureForCleanup(Future* future) = 0;
+  // Ends the registration; called with the future's mutex held. False when
+  // the API's destruction has already taken the future's release and it has
+  // not finished (it waits for that mutex): the caller then calls
+  // `AwaitFutureCleanup` once, without holding the mutex, before the future
+  // may go away; the API stays alive until then.
+  virtual bool UntrackFutureForCleanup(Future* future) = 0;
+  virtual void AwaitFutureCleanup(Future* future) = 0;
 
   // The registry of the counted handles of this API (see future_handle.h).
   // It lives here so that a handle needs nothing but this interface; the

@@ -2,6 +2,7 @@
 // registration, copies and proxies. Threads start together (RunTogether);
 // nothing waits on time.
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -124,6 +125,72 @@ TEST(FutureConcurrencyTest, ClientsTakenOnThreadsCompleteWithTheirSource) {
       EXPECT_EQ(client.status(), kFutureStatusComplete);
       EXPECT_EQ(client.error(), 4);
     }
+  }
+  EXPECT_TRUE(log.Asserts().empty());
+}
+
+// One `Future` object released on one thread while its API is alive, then
+// tracked again and released by the API's destruction on another. Releasing
+// takes the future's lock and then the API's registry; the destruction must
+// not take them the other way round (ThreadSanitizer's lock-order detection
+// reports such an inversion even when the two never meet in time).
+TEST(FutureConcurrencyTest, ReleaseAndApiDestructionTakeTheLocksInOneOrder) {
+  test_support::TestLogCapture log;
+  auto api = std::make_unique<ReferenceCountedFutureImpl>(0);
+  Future future(api.get(), api->Allocate(-1));
+  std::thread([&future] { future.Release(); }).join();
+  EXPECT_EQ(future.api(), nullptr);
+
+  future = Future(api.get(), api->Allocate(-1));
+  ASSERT_EQ(future.api(), api.get());
+  std::thread([&api] { api.reset(); }).join();
+  EXPECT_EQ(future.api(), nullptr);
+  EXPECT_EQ(future.status(), kFutureStatusInvalid);
+  EXPECT_TRUE(log.Asserts().empty());
+}
+
+// Futures released, destroyed and emptied on several threads while another
+// thread destroys their API, many times over. Whoever comes first, each
+// reference is given back once, no one touches a destroyed API or future, and
+// every future ends empty.
+TEST(FutureConcurrencyTest, FuturesReleasedWhileTheirApiIsDestroyed) {
+  test_support::TestLogCapture log;
+  constexpr int kRounds = 150;
+  constexpr int kFuturesPerThread = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    auto api = std::make_unique<ReferenceCountedFutureImpl>(1);
+    // Index [thread][i]; thread 0 destroys the API and owns none.
+    std::vector<std::vector<std::unique_ptr<Future>>> futures(kThreads);
+    for (int thread = 1; thread < kThreads; ++thread) {
+      for (int i = 0; i < kFuturesPerThread; ++i) {
+        FutureHandle handle = api->Allocate(i == 0 ? 0 : -1);
+        futures[thread].push_back(std::make_unique<Future>(api.get(), handle));
+        if (i % 2 == 0) api->Complete(handle, i);
+      }
+    }
+    RunTogether(kThreads, [&](int thread) {
+      if (thread == 0) {
+        api.reset();
+        return;
+      }
+      // Released, destroyed or emptied by assignment, by turns.
+      for (int i = 0; i < kFuturesPerThread; ++i) {
+        std::unique_ptr<Future>& future = futures[thread][i];
+        switch ((thread + i) % 3) {
+          case 0: future->Release(); break;
+          case 1: future.reset(); break;
+          default: *future = Future(); break;
+        }
+      }
+    });
+    for (const auto& list : futures) {
+      for (const std::unique_ptr<Future>& future : list) {
+        if (future == nullptr) continue;
+        EXPECT_EQ(future->api(), nullptr) << "round " << round;
+        EXPECT_EQ(future->status(), kFutureStatusInvalid) << "round " << round;
+      }
+    }
+    if (HasFailure()) break;
   }
   EXPECT_TRUE(log.Asserts().empty());
 }

@@ -63,6 +63,19 @@ class SCOPED_CAPABILITY MutexLock {
   Mutex& mutex_;
 };
 
+// Lets a standard condition variable (`std::condition_variable_any`) wait on a
+// `Mutex` that the waiting thread holds once: the wait releases it and takes
+// it again before it returns.
+class MutexLockable {
+ public:
+  explicit MutexLockable(Mutex& mutex) : mutex_(mutex) {}
+  void lock() ACQUIRE(mutex_) { mutex_.Lock(); }
+  void unlock() RELEASE(mutex_) { mutex_.Unlock(); }
+
+ private:
+  Mutex& mutex_;
+};
+
 }  // namespace nimbus
 
 #endif  // NIMBUS_APP_RUNTIME_MUTEX_H_

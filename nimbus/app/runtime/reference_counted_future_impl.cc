@@ -36,7 +36,9 @@ ReferenceCountedFutureImpl::~ReferenceCountedFutureImpl() {
     for (Future& last_result : last_results_) last_result.Release();
   }
   // Not under the API's mutex: releasing a `Future` takes its own mutex
-  // before the API's.
+  // before the API's. The registry runs each release with no lock held and
+  // returns once every `Future` released on another thread meanwhile is done
+  // with this API.
   future_registry_.RunCleanup();
   handle_registry().RunCleanup();
 
@@ -197,8 +199,14 @@ void ReferenceCountedFutureImpl::TrackFutureForCleanup(Future* future) {
   future_registry_.AddObject(future, &Future::ReleaseForCleanup);
 }
 
-void ReferenceCountedFutureImpl::UntrackFutureForCleanup(Future* future) {
-  future_registry_.RemoveObject(future);
+bool ReferenceCountedFutureImpl::UntrackFutureForCleanup(Future* future) {
+  // Not `RemoveObject`: the caller holds the future's mutex, which the
+  // cleanup action (`Future::Release`) takes.
+  return future_registry_.DetachObject(future);
+}
+
+void ReferenceCountedFutureImpl::AwaitFutureCleanup(Future* future) {
+  future_registry_.AwaitAction(future);
 }
 
 FutureHandle ReferenceCountedFutureImpl::Allocate(int function_index, void* data,
@@ -359,21 +367,31 @@ void ReferenceCountedFutureImpl::SetContextData(const FutureHandle& handle, void
 }
 
 Future ReferenceCountedFutureImpl::LastResult(int function_index) {
-  MutexLock lock(mutex_);
-  if (function_index < 0 || function_index >= function_count()) return Future();
-  const Future& last = last_results_[static_cast<size_t>(function_index)];
-  if (last.status() != kFutureStatusPending) return last;
-
-  const FutureHandle source = last.handle();
-  FutureBacking* source_backing = FindBacking(source.id());
-  if (!source_backing->proxy) {
-    source_backing->proxy = std::make_unique<FutureProxy>(this, source);
+  // A counted handle keeps the answer alive between the lock and the
+  // `Future` built from it.
+  FutureHandle answer;
+  {
+    MutexLock lock(mutex_);
+    if (function_index < 0 || function_index >= function_count()) return Future();
+    const Future& last = last_results_[static_cast<size_t>(function_index)];
+    if (last.status() != kFutureStatusPending) {
+      if (last.api() == nullptr) return Future();
+      answer = FutureHandle(last.id(), this);
+    } else {
+      const FutureHandle source = last.handle();
+      FutureBacking* source_backing = FindBacking(source.id());
+      if (!source_backing->proxy) {
+        source_backing->proxy = std::make_unique<FutureProxy>(this, source);
+      }
+      FutureProxy* proxy = source_backing->proxy.get();
+      answer = Allocate(-1, source_backing->data, &DoNotDelete);
+      SetContextData(answer, new ProxyClientRecord{proxy, answer}, &DeleteProxyClientRecord);
+      proxy->RegisterClient(answer);
+    }
   }
-  FutureProxy* proxy = source_backing->proxy.get();
-  FutureHandle client = Allocate(-1, source_backing->data, &DoNotDelete);
-  SetContextData(client, new ProxyClientRecord{proxy, client}, &DeleteProxyClientRecord);
-  proxy->RegisterClient(client);
-  return Future(this, client);
+  // Built without the API's mutex: a `Future` takes its own mutex before the
+  // API's.
+  return Future(this, answer);
 }
 
 void ReferenceCountedFutureImpl::ForceReleaseFuture(const FutureHandle& handle) {

@@ -35,7 +35,9 @@
 // otherwise calls `RequestDeletion`, after which the API deletes itself at the
 // end of the next `Complete` that runs outside any completion callback.
 // Lock order: the API's mutex before a proxy's mutex; a `Future`'s mutex
-// before the API's.
+// before the API's and before the future registry's. The destruction releases
+// the `Future`s with no lock held, so a `Future` may be released or destroyed
+// on another thread while the API is destroyed.
 #ifndef NIMBUS_APP_RUNTIME_REFERENCE_COUNTED_FUTURE_IMPL_H_
 #define NIMBUS_APP_RUNTIME_REFERENCE_COUNTED_FUTURE_IMPL_H_
 
@@ -94,7 +96,8 @@ class ReferenceCountedFutureImpl : public detail::FutureApiInterface {
                                                  CompletionFunction callback,
                                                  bool single_completion) override;
   void TrackFutureForCleanup(Future* future) override;
-  void UntrackFutureForCleanup(Future* future) override;
+  bool UntrackFutureForCleanup(Future* future) override;
+  void AwaitFutureCleanup(Future* future) override;
 
   // Creates a pending future holding `data` (owned from here on, freed with
   // `data_delete_fn`) and returns a counted handle to it. With
