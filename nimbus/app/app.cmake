@@ -63,13 +63,8 @@ kinly_test(NAME nimbus_app_options_test
   SRCS app_options_test.cc DEPS ${_nimbus_app_test_deps} DEFINITIONS ${_nimbus_app_testdata})
 kinly_test(NAME nimbus_app_initializer_test
   SRCS app_initializer_test.cc DEPS ${_nimbus_app_test_deps})
-# Under TSan: the case creates an app from inside a log callback (log lock,
-# then registry lock) while creation logs under the registry lock: a real
-# lock-order inversion between the two, open until log callbacks are barred
-# from the app registry or the registry stops logging under its lock.
 kinly_test(NAME nimbus_app_test
-  SRCS app_test.cc DEPS ${_nimbus_app_test_deps} DEFINITIONS ${_nimbus_app_testdata}
-  NOT_UNDER_TSAN_CASES AppTest.NameTakenDuringCreationAnswersTheOtherApp)
+  SRCS app_test.cc DEPS ${_nimbus_app_test_deps} DEFINITIONS ${_nimbus_app_testdata})
 kinly_test(NAME nimbus_app_heartbeat_storage_test
   SRCS heartbeat/heartbeat_storage_test.cc heartbeat/heartbeat_storage_fault_test.cc
   DEPS ${_nimbus_app_test_deps})

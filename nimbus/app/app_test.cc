@@ -140,46 +140,44 @@ TEST_F(AppTest, SecondCreateUnderTheSameNameReturnsTheFirstApp) {
 }
 
 // Another creation of the same name that completes between the name check
-// and the registration (here: from inside the log callback, on the same
-// thread) wins; the later one answers the winner instead of ending the
-// process, and discarding its own app leaves the winner registered.
-struct RaceState {
-  bool raced = false;
-  App* winner = nullptr;
-  std::vector<LogLine> lines;
-  FileSystem* file_system = nullptr;
+// and the registration (here: from inside the file system while this app's
+// heartbeat file is made, on the same thread) wins; the later one answers the
+// winner instead of ending the process, and discarding its own app leaves the
+// winner registered.
+class RacingFileSystem : public FileSystemWrapper {
+ public:
+  explicit RacingFileSystem(FileSystem& target) : FileSystemWrapper(target) {}
+
+  bool CreateFileIfMissing(const NativeString& path) override {
+    if (winner_ == nullptr) {
+      AppOptions options = FullOptions();
+      options.api_key = "KEY-winner-0000";
+      winner_ = App::Create(options, "racing", target());
+    }
+    return FileSystemWrapper::CreateFileIfMissing(path);
+  }
+
+  App* winner() const { return winner_; }
+
+ private:
+  App* winner_ = nullptr;
 };
 
-void RacingLogCallback(LogLevel level, const char* message, void* data) {
-  auto* state = static_cast<RaceState*>(data);
-  const std::string text = message;
-  state->lines.push_back({level, text});
-  if (!state->raced && text.rfind("Creating Nimbus App racing ", 0) == 0) {
-    state->raced = true;
-    AppOptions options = FullOptions();
-    options.api_key = "KEY-winner-0000";
-    state->winner = App::Create(options, "racing", *state->file_system);
-  }
-}
-
 TEST_F(AppTest, NameTakenDuringCreationAnswersTheOtherApp) {
-  RaceState state;
-  state.file_system = &folder_;
-  LogSetCallback(&RacingLogCallback, &state);
-  App* app = App::Create(FullOptions(), "racing", folder_);
-  LogSetCallback(nullptr, nullptr);
+  RacingFileSystem racing(folder_);
+  App* app = App::Create(FullOptions(), "racing", racing);
 
-  ASSERT_NE(state.winner, nullptr);
-  EXPECT_EQ(app, state.winner);
-  EXPECT_EQ(LookupApp("racing"), state.winner);
-  EXPECT_EQ(state.winner->options().api_key, "KEY-winner-0000");
+  ASSERT_NE(racing.winner(), nullptr);
+  EXPECT_EQ(app, racing.winner());
+  EXPECT_EQ(LookupApp("racing"), racing.winner());
+  EXPECT_EQ(racing.winner()->options().api_key, "KEY-winner-0000");
   EXPECT_NE(LookupAppLogger("racing"), nullptr);
-  ASSERT_FALSE(state.lines.empty());
-  EXPECT_EQ(state.lines.back(),
+  ASSERT_FALSE(log_.lines().empty());
+  EXPECT_EQ(log_.lines().back(),
             (LogLine{kLogLevelError,
                      "App racing already created, options will not be "
                      "applied."}));
-  ASSERT_TRUE(state.winner->heartbeat_controller()->WaitForPendingJobs());
+  ASSERT_TRUE(racing.winner()->heartbeat_controller()->WaitForPendingJobs());
 }
 
 TEST_F(AppTest, MissingRequiredOptionWithoutConfigCreatesNothing) {

@@ -26,6 +26,11 @@
 // replaced (so the old callback's data may then be destroyed). A callback
 // may change the callback on its own thread. `LogSetLevel` and
 // `LogGetLevel` take no lock.
+// The log lock comes after every other lock of the library: code logs while
+// holding its own locks (the app registry, the callback module). So a
+// callback must not call into the library beyond logging -- creating, finding
+// or deleting apps from a callback could deadlock with a thread that logs
+// while it holds the registry lock.
 #ifndef NIMBUS_APP_RUNTIME_LOG_H_
 #define NIMBUS_APP_RUNTIME_LOG_H_
 
