@@ -18,13 +18,13 @@ std::atomic<bool> g_fail_next_allocation{false};
 
 }  // namespace
 
+// The library's operator delete gives memory back with free, as its own
+// operator new takes it with malloc.
 void* operator new(std::size_t size) {
   if (g_fail_next_allocation.exchange(false)) throw std::bad_alloc();
   if (void* memory = std::malloc(size != 0 ? size : 1)) return memory;
   throw std::bad_alloc();
 }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
