@@ -274,6 +274,47 @@ TEST_F(HeartbeatStorageFaultTest, ReadErrorIsNotAnEmptyRecord) {
   EXPECT_EQ(ReadBack(storage), Record("10"));
 }
 
+// A file that ends before the size the system reported (it shrank between
+// the two calls) is not a short record to be read as empty: what was not
+// read may be history.
+class ShrinkingFile : public ReadableFile {
+ public:
+  explicit ShrinkingFile(std::unique_ptr<ReadableFile> file) : file_(std::move(file)) {}
+  bool Size(uint64_t* size) override {
+    if (!file_->Size(size)) return false;
+    *size += 16;
+    return true;
+  }
+  bool Read(uint64_t offset, size_t size, uint8_t* buffer, size_t* read) override {
+    return file_->Read(offset, size, buffer, read);
+  }
+
+ private:
+  std::unique_ptr<ReadableFile> file_;
+};
+
+class ShrinkingFileSystem : public FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  std::unique_ptr<ReadableFile> OpenForReading(const NativeString& path) override {
+    std::unique_ptr<ReadableFile> file = target().OpenForReading(path);
+    if (!file) return nullptr;
+    return std::make_unique<ShrinkingFile>(std::move(file));
+  }
+};
+
+TEST_F(HeartbeatStorageFaultTest, ReadThatEndsBeforeTheSizeIsNotAnEmptyRecord) {
+  ShrinkingFileSystem shrinking(file_system_);
+  HeartbeatStorage storage("pkg.app", GetSystemLogger(), shrinking);
+  ASSERT_TRUE(storage.WriteHeartbeats(Record("10")));
+  StoredHeartbeats read = Record("01");
+  EXPECT_FALSE(storage.ReadHeartbeats(&read));
+  EXPECT_EQ(read, Record("01"));
+  EXPECT_THAT(log_.lines(),
+              ElementsAre(LogLine{kLogLevelError,
+                                  "Unable to read '" + storage.path_utf8() + "'."}));
+}
+
 // Construction in a folder that cannot be made: the folder's line, then the
 // file's; every call fails with its line.
 TEST_F(HeartbeatStorageFaultTest, FolderThatCannotBeMadeAtConstruction) {
