@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/no_destructor.h"
 #include "flatbuffers/flatbuffers.h"
 #include "nimbus/app/heartbeat/heartbeat_file_generated.h"
 #include "nimbus/app/runtime/filesystem.h"
@@ -49,6 +52,29 @@ bool ReadNumber(const platform::NativeString& text, size_t* position,
   *value = static_cast<uint32_t>(number);
   *position = i + 1;
   return true;
+}
+
+// The folders in which this process has looked for stale temporary files.
+// One look per folder and process start is enough: a temporary file is left
+// only by a writer that ended in the middle of its write, and it costs disk
+// space, nothing else. Looking again for every storage would list the whole
+// folder -- one file per app -- for every app made.
+class LookedAtFolders {
+ public:
+  // True the first time for `folder`.
+  bool FirstLook(const platform::NativeString& folder) {
+    kinly::MutexLock<kinly::Mutex> lock(mutex_);
+    return folders_.insert(folder).second;
+  }
+
+ private:
+  kinly::Mutex mutex_;
+  std::set<platform::NativeString> folders_ GUARDED_BY(mutex_);
+};
+
+LookedAtFolders& LookedAt() {
+  static kinly::NoDestructor<LookedAtFolders> folders;
+  return *folders;
 }
 
 // Whether `name` is a temporary file of the heartbeat file `prefix` names
@@ -155,7 +181,6 @@ HeartbeatStorage::HeartbeatStorage(const std::string& heartbeat_key,
     AppendAscii("." + std::to_string(file_system_.CurrentProcessId()) + "-" +
                     std::to_string(++g_storage_count) + kTempSuffix,
                 &temp_path_);
-    file_name_ = file_name;
   }
   // Creates the file on first use; an existing file is never truncated.
   if (path_.empty() || !file_system_.CreateFileIfMissing(path_)) {
@@ -171,12 +196,21 @@ void HeartbeatStorage::RemoveStaleTemporaries() const {
   // nothing: it may have been reused, or belong to another PID namespace that
   // shares the folder. The clean-up is best effort and silent: a file it
   // cannot remove costs some disk space, nothing else.
+  // Every heartbeat file's temporaries are looked for, once per folder and
+  // process (see LookedAtFolders).
+  if (!LookedAt().FirstLook(folder_)) return;
   std::vector<platform::NativeString> names;
   if (!file_system_.ListFolder(folder_, &names)) return;
-  platform::NativeString prefix = Utf8ToNative(file_name_);
-  prefix += platform::NativeChar('.');
+  platform::NativeString file_prefix;
+  AppendAscii(kFileNamePrefix, &file_prefix);
   for (const platform::NativeString& name : names) {
-    if (!IsTemporaryFileName(name, prefix)) continue;
+    // Heartbeat file names hold no dot: the first one ends the file's name.
+    const size_t dot = name.find(platform::NativeChar('.'));
+    if (dot == platform::NativeString::npos ||
+        name.compare(0, file_prefix.size(), file_prefix) != 0 ||
+        !IsTemporaryFileName(name, name.substr(0, dot + 1))) {
+      continue;
+    }
     platform::NativeString path = folder_;
     path += platform::NativeChar('/');
     file_system_.RemoveFileIfUnused(path + name);
@@ -232,9 +266,10 @@ bool HeartbeatStorage::WriteHeartbeats(const StoredHeartbeats& value) const {
     return false;
   }
   const platform::NativeString& temp_path = temp_path_;
-  // Once per storage, on the first write: the listing then runs on the
-  // thread that does the storage's file work, not on the one that made it
-  // (an app's creator), and before this storage's own temporary file exists.
+  // On the storage's first write (and only for the first storage of the
+  // folder, see RemoveStaleTemporaries): the listing then runs on the thread
+  // that does the storage's file work, not on the one that made it (an app's
+  // creator), and before this storage's own temporary file exists.
   if (!stale_temporaries_checked_) {
     stale_temporaries_checked_ = true;
     RemoveStaleTemporaries();

@@ -138,16 +138,17 @@ class HeartbeatStorage {
  private:
   // Makes the folder and an empty file again when nothing is at the path.
   void RestoreMissingFile() const;
-  // Removes the temporary files of this heartbeat file that no writer claims
-  // (left by a process killed in the middle of a write), whatever process id
-  // their names hold. Run by the first write of each storage.
+  // Removes the temporary files of heartbeat files in this storage's folder
+  // that no writer claims (left by a process killed in the middle of a
+  // write), whatever process id their names hold. Run by the first write of
+  // the first storage of each folder in a process: the folder holds a file
+  // per app, so it is listed once, not once per app.
   void RemoveStaleTemporaries() const;
 
   platform::NativeString folder_;
   platform::NativeString path_;
   platform::NativeString temp_path_;
   std::string path_utf8_;
-  std::string file_name_;
   // Set by the first write. Like the rest of the storage after construction,
   // used only from the thread that does its file work.
   mutable bool stale_temporaries_checked_ = false;

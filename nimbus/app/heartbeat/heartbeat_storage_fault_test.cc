@@ -405,12 +405,15 @@ TEST_F(HeartbeatStorageFaultTest, StaleTemporariesOfEndedWritersAreRemoved) {
       file + ".0-1.tmp",
       file + "." + std::to_string(other) + "-x.tmp",
       file + "." + std::to_string(other) + ".tmp",
-      file + "x." + std::to_string(other) + "-1.tmp",
-      HeartbeatStorage::FileNameForKey("other") + "." + std::to_string(other) + "-1.tmp",
+      "other." + std::to_string(other) + "-1.tmp",
   };
+  // Another heartbeat file's, in the same folder.
+  const std::string other_file_name =
+      HeartbeatStorage::FileNameForKey("other") + "." + std::to_string(other) + "-1.tmp";
   for (const std::string& name : kept) kinly::test_support::WriteFileBytes(Folder() / name, "x");
   kinly::test_support::WriteFileBytes(Folder() / ended_name, "half a record");
   kinly::test_support::WriteFileBytes(Folder() / ended_name_2, "");
+  kinly::test_support::WriteFileBytes(Folder() / other_file_name, "half a record");
   kinly::test_support::WriteFileBytes(Folder() / own_name, "half a record");
   // A writer in the middle of its write (another storage of this process;
   // the two-process case is in heartbeat_storage_writers_test.cc).
@@ -425,6 +428,7 @@ TEST_F(HeartbeatStorageFaultTest, StaleTemporariesOfEndedWritersAreRemoved) {
   EXPECT_FALSE(std::filesystem::exists(Folder() / ended_name));
   EXPECT_FALSE(std::filesystem::exists(Folder() / ended_name_2));
   EXPECT_FALSE(std::filesystem::exists(Folder() / own_name));
+  EXPECT_FALSE(std::filesystem::exists(Folder() / other_file_name));
   EXPECT_TRUE(std::filesystem::exists(Folder() / claimed_name));
   for (const std::string& name : kept) {
     EXPECT_TRUE(std::filesystem::exists(Folder() / name)) << name;
@@ -435,27 +439,32 @@ TEST_F(HeartbeatStorageFaultTest, StaleTemporariesOfEndedWritersAreRemoved) {
   EXPECT_TRUE(writer->Append("more", 4));
   EXPECT_TRUE(writer->Close());
 
-  // Only the first write looks: a temporary file left later stays until a
-  // storage made afterwards writes. The writer above has closed but still
-  // claims its file until it goes.
+  // Only the first write of the folder's first storage in this process
+  // looks: a temporary file left later stays, also when another storage of
+  // the folder writes (the folder holds a file per app; it is listed once).
   kinly::test_support::WriteFileBytes(Folder() / ended_name, "half a record");
   ASSERT_TRUE(storage.WriteHeartbeats(Record("11")));
-  EXPECT_TRUE(std::filesystem::exists(Folder() / ended_name));
   {
     HeartbeatStorage later("pkg.app", GetSystemLogger(), file_system_);
     ASSERT_TRUE(later.WriteHeartbeats(Record("11")));
   }
-  EXPECT_FALSE(std::filesystem::exists(Folder() / ended_name));
-  EXPECT_TRUE(std::filesystem::exists(Folder() / claimed_name));
+  EXPECT_TRUE(std::filesystem::exists(Folder() / ended_name));
+  EXPECT_THAT(file_system_.calls(), ::testing::Contains("list-folder").Times(1));
   writer.reset();
+  EXPECT_THAT(log_.lines(), IsEmpty());
+}
 
-  // A folder that cannot be listed leaves everything as it is, silently.
+// A folder that cannot be listed leaves everything as it is, silently.
+TEST_F(HeartbeatStorageFaultTest, UnlistableFolderLeavesTemporariesSilently) {
+  std::filesystem::create_directories(Folder());
+  const std::string ended_name = HeartbeatStorage::FileNameForKey("pkg.app") + "." +
+                                 std::to_string(file_system_.CurrentProcessId() + 2) + "-1.tmp";
   kinly::test_support::WriteFileBytes(Folder() / ended_name, "half a record");
   file_system_.Fail(Operation::kListFolder);
   HeartbeatStorage unlisted("pkg.app", GetSystemLogger(), file_system_);
   ASSERT_TRUE(unlisted.WriteHeartbeats(Record("12")));
   EXPECT_TRUE(std::filesystem::exists(Folder() / ended_name));
-  EXPECT_TRUE(std::filesystem::exists(Folder() / claimed_name));
+  EXPECT_THAT(file_system_.calls(), ::testing::Contains("list-folder failed"));
   EXPECT_THAT(log_.lines(), IsEmpty());
 }
 

@@ -194,6 +194,25 @@ class HeartbeatStorageWritersTest : public ::testing::Test {
     return value;
   }
 
+  // A child that ends in the middle of its write leaves its temporary file
+  // (its name holding `pid`); this process's first write to the folder
+  // removes it.
+  void ExpectEndedWritersTemporaryRemoved(uint32_t pid) {
+    {
+      WriterChild child;
+      ASSERT_TRUE(child.Start(root_.path().native(), pid));
+      ASSERT_TRUE(child.Kill());
+    }
+    ASSERT_TRUE(std::filesystem::exists(ChildTemporary(pid)));
+
+    HeartbeatStorage storage(kHeartbeatKey, GetSystemLogger(), file_system_);
+    ASSERT_TRUE(storage.WriteHeartbeats(ParentRecord()));
+    EXPECT_FALSE(std::filesystem::exists(ChildTemporary(pid)));
+    EXPECT_THAT(Temporaries(), IsEmpty());
+    EXPECT_EQ(Stored(), ParentRecord());
+    EXPECT_THAT(log_.lines(), IsEmpty());
+  }
+
   TempDir root_;
   FaultInjectingFileSystem file_system_;
   nimbus::test_support::TestLogCapture log_;
@@ -222,27 +241,14 @@ TEST_F(HeartbeatStorageWritersTest, LiveWritersTemporaryIsNeverRemoved) {
   EXPECT_THAT(log_.lines(), IsEmpty());
 }
 
-// A child that ends in the middle of its write leaves its temporary file; the
-// next storage's first write removes it, also when the id in its name is one
-// that a running process has (this one's: the id was reused).
 TEST_F(HeartbeatStorageWritersTest, EndedWritersTemporaryIsRemoved) {
-  const uint32_t reused = FileSystem::Default().CurrentProcessId();
-  for (const uint32_t pid : {kForeignProcessId, reused}) {
-    SCOPED_TRACE("process id in the name " + std::to_string(pid));
-    {
-      WriterChild child;
-      ASSERT_TRUE(child.Start(root_.path().native(), pid));
-      ASSERT_TRUE(child.Kill());
-    }
-    ASSERT_TRUE(std::filesystem::exists(ChildTemporary(pid)));
+  ExpectEndedWritersTemporaryRemoved(kForeignProcessId);
+}
 
-    HeartbeatStorage storage(kHeartbeatKey, GetSystemLogger(), file_system_);
-    ASSERT_TRUE(storage.WriteHeartbeats(ParentRecord()));
-    EXPECT_FALSE(std::filesystem::exists(ChildTemporary(pid)));
-    EXPECT_THAT(Temporaries(), IsEmpty());
-    EXPECT_EQ(Stored(), ParentRecord());
-    EXPECT_THAT(log_.lines(), IsEmpty());
-  }
+// Also when the id in its name is one that a running process has (this
+// one's: the id was reused).
+TEST_F(HeartbeatStorageWritersTest, EndedWritersTemporaryWithAReusedIdIsRemoved) {
+  ExpectEndedWritersTemporaryRemoved(FileSystem::Default().CurrentProcessId());
 }
 
 }  // namespace
