@@ -116,6 +116,9 @@ LogCallback LogGetCallback(void** callback_data) {
 }
 
 void LogMessageV(LogLevel level, const char* format, va_list args) {
+  // A message below the level is dropped without the lock: the lock is a
+  // kernel object on Windows, and most debug lines are below the level.
+  if (level < LogGetLevel()) return;
   MutexLock lock(LogMutex());
   if (level < LogGetLevel()) return;
   if (std::vsnprintf(g_message, kMessageFormatLimit, format, args) < 0) g_message[0] = '\0';
