@@ -6,18 +6,30 @@
 //
 // Checks: every message is answered exactly once before its handler returns,
 // every reply is the channel's envelope (kinly::soak::SoakReplyFault),
-// nothing crashes, no internal assertion fires, and (with --max-rss-growth)
-// the resident memory at the end is within the given fraction of its value
-// after the first 10,000 messages. Resident memory is measured after
+// nothing crashes, no internal assertion fires, (with --max-rss-growth) the
+// resident memory at the end is within the given fraction of its value
+// after the first 10,000 messages, and (with --max-heap-growth-mib) the heap
+// in use at the end exceeds its value then by at most that many MiB (the
+// check that also holds under a sanitizer, whose quarantine and shadow
+// memory make resident memory meaningless). Resident memory is measured after
 // malloc_trim, so that free heap the allocator keeps does not count; the
 // untrimmed figures and the heap in use are printed beside it.
 //
 //   nimbus_bridge_soak [--messages N] [--seed S] [--max-rss-growth F]
+//                      [--max-heap-growth-mib M]
 //
 // The full soak (1,000,000 messages, growth at most 0.10) runs from the
 // optimised build; the test command runs a short form.
 
 #include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KINLY_SANITIZED_ALLOCATOR 1
+// The sanitizer runtime's count of the bytes its allocator has handed out
+// and not taken back (declared here: gcc installs no sanitizer headers).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#define KINLY_SANITIZED_ALLOCATOR 0
+#endif
 #include <unistd.h>
 
 #include <chrono>
@@ -89,8 +101,15 @@ uint64_t TrimmedResidentBytes() {
 }
 
 // Heap bytes in use (allocated and not yet freed), apart from what the
-// allocator keeps for reuse.
-uint64_t HeapInUseBytes() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
+// allocator keeps for reuse. Under a sanitizer, whose allocator glibc does
+// not see, its own count (freed memory it holds in quarantine is not in use).
+uint64_t HeapInUseBytes() {
+#if KINLY_SANITIZED_ALLOCATOR
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks + mallinfo2().hblkhd;
+#endif
+}
 
 double Mib(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
@@ -100,6 +119,7 @@ int main(int argc, char** argv) {
   uint64_t messages = 1000000;
   uint64_t seed = 20261215;
   double max_growth = -1;
+  double max_heap_growth_mib = -1;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--messages") == 0) {
       messages = std::strtoull(argv[i + 1], nullptr, 10);
@@ -107,6 +127,8 @@ int main(int argc, char** argv) {
       seed = std::strtoull(argv[i + 1], nullptr, 10);
     } else if (std::strcmp(argv[i], "--max-rss-growth") == 0) {
       max_growth = std::strtod(argv[i + 1], nullptr);
+    } else if (std::strcmp(argv[i], "--max-heap-growth-mib") == 0) {
+      max_heap_growth_mib = std::strtod(argv[i + 1], nullptr);
     } else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
@@ -237,6 +259,11 @@ int main(int argc, char** argv) {
   if (max_growth >= 0 && messages > kBaselineMessages && baseline_rss != 0 &&
       static_cast<double>(final_rss) > static_cast<double>(baseline_rss) * (1.0 + max_growth)) {
     std::printf("FAILED: resident memory grew by more than %.0f%%\n", 100.0 * max_growth);
+    ok = false;
+  }
+  if (max_heap_growth_mib >= 0 && messages > kBaselineMessages &&
+      Mib(final_heap) > Mib(baseline_heap) + max_heap_growth_mib) {
+    std::printf("FAILED: heap in use grew by more than %.1f MiB\n", max_heap_growth_mib);
     ok = false;
   }
   std::printf("%s\n", ok ? "soak passed" : "soak FAILED");
