@@ -1,6 +1,7 @@
 // The app model used from several threads at once.
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "nimbus/app/library_registry.h"
 #include "nimbus/app/runtime/callback.h"
 #include "nimbus/app/runtime/log_capture_test_support.h"
+#include "nimbus/app/runtime/scheduler.h"
 #include "testing/run_together.h"
 
 namespace nimbus {
@@ -124,6 +126,31 @@ TEST_F(AppConcurrencyTest, AppDeletedAsSoonAsItIsVisibleLeavesNoEntry) {
     ASSERT_THAT(ListApps(), ::testing::IsEmpty()) << round;
     EXPECT_FALSE(callback::IsInitialized());
   }
+  EXPECT_THAT(log_.lines(), ::testing::IsEmpty());
+}
+
+// Many apps, each with its first heartbeat written, hold no thread while
+// idle: every controller's worker leaves once its queue is empty. A new
+// heartbeat starts one again and is recorded.
+TEST_F(AppConcurrencyTest, IdleAppsHoldNoWorker) {
+  constexpr int kApps = 40;
+  std::vector<App*> apps;
+  for (int i = 0; i < kApps; ++i) {
+    apps.push_back(App::Create(FullOptions(), "idle-" + std::to_string(i), folder_));
+    ASSERT_NE(apps.back(), nullptr);
+  }
+  for (App* app : apps) ASSERT_TRUE(app->heartbeat_controller()->WaitForPendingJobs());
+  // Each worker leaves right after its last job; the bound only turns one
+  // that never leaves into a failure instead of a hang.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (scheduler::Scheduler::LiveWorkers() != 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(scheduler::Scheduler::LiveWorkers(), 0u);
+
+  apps.front()->heartbeat_controller()->LogHeartbeat();
+  EXPECT_TRUE(apps.front()->heartbeat_controller()->WaitForPendingJobs());
   EXPECT_THAT(log_.lines(), ::testing::IsEmpty());
 }
 
