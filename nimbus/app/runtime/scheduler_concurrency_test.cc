@@ -347,13 +347,18 @@ TEST(SchedulerTest, IdleSchedulersHoldNoWorker) {
   }
   EXPECT_EQ(recorder.values().size(), 2u * kSchedulers);
 
+  // The worker waits in real time for as long as the manual clock says is
+  // left and reads the clock again, so the period is kept short: moving the
+  // clock does not wake a worker that already waits, and an hour-long period
+  // would leave it asleep whenever it got there before the move.
+  constexpr uint64_t kPeriodMs = 20;
   ManualClock clock;
   Scheduler repeating(&clock);
-  repeating.Schedule(recorder.Record(-1), 0, kOneHourMs);
+  repeating.Schedule(recorder.Record(-1), 0, kPeriodMs);
   ASSERT_TRUE(recorder.WaitForRuns(1));
   // Its next run is queued, so its worker cannot have left.
   EXPECT_EQ(Scheduler::LiveWorkers(), 1u);
-  clock.Advance(kOneHourMs);
+  clock.Advance(kPeriodMs);
   ASSERT_TRUE(recorder.WaitForRuns(1));
   repeating.Shutdown();
   EXPECT_EQ(Scheduler::LiveWorkers(), 0u);
