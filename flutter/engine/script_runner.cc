@@ -40,12 +40,14 @@ std::unique_ptr<ScriptRunner> ScriptRunner::FromEnvironment(FlutterDesktopEngine
   const std::wstring script = EnvironmentVariable(L"FLUTTER_STANDIN_SCRIPT");
   if (script.empty()) return nullptr;
   return std::make_unique<ScriptRunner>(engine, script,
-                                        EnvironmentVariable(L"FLUTTER_STANDIN_LOG"));
+                                        EnvironmentVariable(L"FLUTTER_STANDIN_LOG"),
+                                        EnvironmentVariable(L"FLUTTER_STANDIN_TIMES"));
 }
 
 ScriptRunner::ScriptRunner(FlutterDesktopEngine* engine, const std::wstring& script_path,
-                           const std::wstring& log_path)
+                           const std::wstring& log_path, const std::wstring& times_path)
     : engine_(engine), log_(log_path) {
+  if (!times_path.empty()) times_ = std::make_unique<ScriptLog>(times_path);
   std::string text;
   readable_ = ReadWholeFile(script_path, &text);
   if (readable_) lines_ = SplitScriptLines(text);
@@ -143,6 +145,9 @@ void ScriptRunner::SendAndWait(const ScriptCommand& command, std::vector<uint8_t
   // The reply always arrives as a later task, by which time `slot` holds the
   // id that DeliverToHost returned; a reply to an abandoned message is ignored.
   auto slot = std::make_shared<uint64_t>(0);
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  sent_at_ = counter.QuadPart;
   const uint64_t id = messenger->DeliverToHost(
       command.channel, message, [this, slot](std::vector<uint8_t> reply) {
         OnReply(*slot, std::move(reply));
@@ -184,6 +189,13 @@ void ScriptRunner::OnReply(uint64_t id, std::vector<uint8_t> reply) {
   waiting_id_ = 0;
   const ScriptCommand& command = waiting_command_;
   const std::string& channel = command.channel;
+  if (times_) {
+    LARGE_INTEGER counter, frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    const int64_t microseconds = (counter.QuadPart - sent_at_) * 1000000 / frequency.QuadPart;
+    times_->WriteLine(channel + " " + std::to_string(microseconds));
+  }
   std::string result;
   if (command.kind == ScriptCommandKind::kMethod) {
     const std::optional<std::string> envelope = DescribeResultEnvelope(reply);

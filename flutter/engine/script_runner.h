@@ -17,6 +17,10 @@
 //   quit                  quit            (then WM_CLOSE is posted to the top-level window)
 //   a bad line            error <line number> <reason>
 //
+// When FLUTTER_STANDIN_TIMES names a file, each reply (or result) also adds a
+// line "<channel> <microseconds>" there: the time from handing the message to
+// the host until the reply task runs. Benchmarks read it; nothing else does.
+//
 // Failures of a well-formed command also give `error <line> <reason>`: no reply
 // within kReplyTimeoutMs ("no reply on <ch>"; a later reply is dropped), a
 // reply that does not decode, `quit` without a top-level window, or a script
@@ -46,7 +50,7 @@ class ScriptRunner {
   static std::unique_ptr<ScriptRunner> FromEnvironment(FlutterDesktopEngine* engine);
 
   ScriptRunner(FlutterDesktopEngine* engine, const std::wstring& script_path,
-               const std::wstring& log_path);
+               const std::wstring& log_path, const std::wstring& times_path = L"");
 
   // Queues the first command.
   void Start();
@@ -67,6 +71,7 @@ class ScriptRunner {
 
   FlutterDesktopEngine* engine_;
   ScriptLog log_;
+  std::unique_ptr<ScriptLog> times_;  // null unless reply times are wanted
   std::vector<std::string> lines_;
   bool readable_ = true;
   size_t next_line_ = 0;
@@ -74,6 +79,7 @@ class ScriptRunner {
   ScriptCommand waiting_command_;  // the command whose reply is awaited
   std::string waiting_line_;
   uint64_t waiting_id_ = 0;        // 0: not waiting for a reply
+  int64_t sent_at_ = 0;            // QueryPerformanceCounter at the send
 };
 
 }  // namespace flutter_standin

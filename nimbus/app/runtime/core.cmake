@@ -9,6 +9,7 @@ kinly_library(NAME nimbus_runtime_core
     mutex.cc
     scheduler.cc
     semaphore.cc
+    worker_pool.cc
   WINDOWS_SRCS file_system_windows.cc platform_windows.cc
   POSIX_SRCS file_system_posix.cc platform_posix.cc
   DEPS kinly_base Threads::Threads
@@ -35,4 +36,6 @@ kinly_test(NAME nimbus_runtime_cleanup_registry_test SRCS cleanup_registry_test.
 kinly_test(NAME nimbus_runtime_callback_concurrency_test SRCS callback_concurrency_test.cc
   DEPS nimbus_runtime_core nimbus_runtime_test_support CONCURRENCY)
 kinly_test(NAME nimbus_runtime_scheduler_concurrency_test SRCS scheduler_concurrency_test.cc
+  DEPS nimbus_runtime_core CONCURRENCY)
+kinly_test(NAME nimbus_runtime_worker_pool_concurrency_test SRCS worker_pool_concurrency_test.cc
   DEPS nimbus_runtime_core CONCURRENCY)

@@ -100,6 +100,8 @@ void DebuggerOutput(const char* text);
 // `SHGetKnownFolderPath(FOLDERID_LocalAppData)`; POSIX: -ENOENT when neither
 // an absolute $XDG_DATA_HOME nor $HOME is set). On POSIX the folder is
 // $XDG_DATA_HOME, else $HOME/.local/share. On success the path may be empty.
+// Windows asks the system once per process and keeps the answer (a failure is
+// asked again); POSIX reads the environment at each call.
 int32_t LocalAppDataFolder(NativeString* path);
 
 enum class CreateDirectoryResult {

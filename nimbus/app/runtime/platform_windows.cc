@@ -7,11 +7,18 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <string>
+
 #include "nimbus/app/runtime/platform.h"
 
 namespace nimbus {
 namespace platform {
 namespace {
+
+// The local application-data folder, once found; never freed, so that it
+// stays valid for threads still running at exit.
+SRWLOCK g_local_app_data_lock = SRWLOCK_INIT;
+const std::wstring* g_local_app_data = nullptr;
 
 // A kernel object is the Win32 handle itself.
 HANDLE ToHandle(KernelObject* object) { return reinterpret_cast<HANDLE>(object); }
@@ -58,11 +65,20 @@ uint64_t MonotonicMillis() { return GetTickCount64(); }
 void DebuggerOutput(const char* text) { OutputDebugStringA(text); }
 
 int32_t LocalAppDataFolder(NativeString* path) {
-  PWSTR folder = nullptr;
-  const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder);
-  if (SUCCEEDED(result) && folder != nullptr) *path = folder;
-  // The buffer is freed on failure too.
-  CoTaskMemFree(folder);
+  // Asked once per process: every new app asks for it, the known-folder
+  // query costs as much as the rest of the heartbeat set-up (under Wine), and
+  // the folder does not move while the program runs. A failure is not kept.
+  AcquireSRWLockExclusive(&g_local_app_data_lock);
+  HRESULT result = S_OK;
+  if (g_local_app_data == nullptr) {
+    PWSTR folder = nullptr;
+    result = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder);
+    if (SUCCEEDED(result)) g_local_app_data = new std::wstring(folder != nullptr ? folder : L"");
+    // The buffer is freed on failure too.
+    CoTaskMemFree(folder);
+  }
+  if (g_local_app_data != nullptr) *path = *g_local_app_data;
+  ReleaseSRWLockExclusive(&g_local_app_data_lock);
   return SUCCEEDED(result) ? 0 : static_cast<int32_t>(result);
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/no_destructor.h"
 #include "nimbus/app/runtime/platform.h"
+#include "nimbus/app/runtime/worker_pool.h"
 
 namespace nimbus {
 namespace scheduler {
@@ -69,9 +70,13 @@ RequestHandle Scheduler::Schedule(std::unique_ptr<callback::Callback> callback,
                                   uint64_t delay, uint64_t repeat) {
   MutexLock lock(queue_mutex_);
   if (!worker_running_ && !terminating_) {
-    ++g_live_workers;
+    // The worker's first step takes this lock, so it finds these set.
+    WorkerPool::Shared().Run([this] {
+      const std::shared_ptr<Semaphore> left = WorkerLoop();
+      if (left) left->Post();
+    });
     worker_running_ = true;
-    worker_ = std::make_unique<std::thread>(&Scheduler::WorkerLoop, this);
+    ++g_live_workers;
   }
   Request request(new RequestData{++next_id_, std::move(callback), delay, repeat, 0,
                                   std::make_shared<RequestStatusBlock>(repeat != 0)});
@@ -88,7 +93,7 @@ void Scheduler::AddToQueue(Request request, uint64_t base, uint64_t offset) {
 }
 
 void Scheduler::Shutdown() {
-  std::unique_ptr<std::thread> worker;
+  std::shared_ptr<Semaphore> worker_left;
   bool wake = false;
   {
     MutexLock lock(queue_mutex_);
@@ -98,36 +103,33 @@ void Scheduler::Shutdown() {
       shutdown_last_id_ = next_id_;
       wake = true;
     }
-    // Taken out under the lock so that only one caller joins; the worker
-    // itself cannot join itself and leaves that to the destructor.
-    if (worker_ && worker_->get_id() != std::this_thread::get_id()) {
-      worker = std::move(worker_);
+    // Only one caller waits for the worker; the worker itself cannot wait
+    // for itself and leaves that to the destructor.
+    if (worker_running_ && worker_left_ == nullptr &&
+        worker_thread_ != std::this_thread::get_id()) {
+      worker_left = std::make_shared<Semaphore>(0);
+      worker_left_ = worker_left;
     }
   }
   if (wake) sleep_.Post();
-  if (worker) worker->join();
+  if (worker_left) worker_left->Wait();
 }
 
-void Scheduler::LeaveLoop() {
+std::shared_ptr<Semaphore> Scheduler::LeaveLoop() {
   worker_running_ = false;
+  worker_thread_ = std::thread::id();
   --g_live_workers;
-  // A worker that leaves on its own is detached: it touches nothing of the
-  // scheduler once the lock is released, so nobody needs to join it, and an
-  // idle scheduler keeps no thread (nor its stack) around. One that Shutdown
-  // has taken out is joined there.
-  if (worker_) {
-    worker_->detach();
-    worker_.reset();
-  }
+  return worker_left_;
 }
 
-void Scheduler::WorkerLoop() {
+std::shared_ptr<Semaphore> Scheduler::WorkerLoop() {
   for (;;) {
     const uint64_t now = clock_.NowMillis();
     Request request;
     uint64_t wait = 0;
     {
       MutexLock lock(queue_mutex_);
+      worker_thread_ = std::this_thread::get_id();
       // After shutdown only requests that were queued and due when it began
       // still run. Without this a repeating request that runs longer than its
       // period would always be due again and the worker would never stop.
@@ -136,8 +138,7 @@ void Scheduler::WorkerLoop() {
       if (queue_.empty() ||
           (terminating_ && (queue_.front()->id > shutdown_last_id_ ||
                             queue_.front()->due > std::min(now, shutdown_time_)))) {
-        LeaveLoop();
-        return;
+        return LeaveLoop();
       }
       if (queue_.front()->due > now) {
         wait = queue_.front()->due - now;
@@ -177,8 +178,7 @@ void Scheduler::WorkerLoop() {
 
     MutexLock lock(queue_mutex_);
     if (terminating_) {
-      LeaveLoop();
-      return;
+      return LeaveLoop();
     }
   }
 }

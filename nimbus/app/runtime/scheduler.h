@@ -4,10 +4,11 @@
 //
 // The worker starts with a `Schedule` and ends once the queue is empty (an
 // idle scheduler holds no thread); the next `Schedule` starts a new one. A
-// repeating request keeps its worker. At `Shutdown` or destruction the
-// worker is stopped and joined: requests already due when shutdown begins
-// still run; later ones never do, and their callbacks are destroyed with the
-// scheduler.
+// repeating request keeps its worker. Workers run on the process's worker
+// pool (worker_pool.h), so starting one rarely costs a thread start. At
+// `Shutdown` or destruction the worker is stopped and waited for: requests
+// already due when shutdown begins still run; later ones never do, and their
+// callbacks are destroyed with the scheduler.
 //
 // Threads: any thread may call `Schedule` and the handle operations; they
 // block only briefly. Callbacks run on the worker, one at a time, holding
@@ -131,16 +132,24 @@ class Scheduler {
 
   // Sets the due time and pushes.
   void AddToQueue(Request request, uint64_t base, uint64_t offset) REQUIRES(queue_mutex_);
-  void WorkerLoop();
-  // The worker's last step, under the lock: marks it gone and detaches it.
-  void LeaveLoop() REQUIRES(queue_mutex_);
+  // Runs requests until the worker leaves; returns, with the lock released,
+  // what LeaveLoop returned.
+  std::shared_ptr<Semaphore> WorkerLoop();
+  // The worker's last step under the lock: marks it gone. Returns the
+  // semaphore of a Shutdown that waits for it (or null), which the worker
+  // posts once it has released the lock: after that it touches nothing of
+  // the scheduler, and its own reference keeps the semaphore alive.
+  std::shared_ptr<Semaphore> LeaveLoop() REQUIRES(queue_mutex_);
 
   Clock& clock_;
   Mutex queue_mutex_{Mutex::kModeRecursive};
-  // The running worker (null when none runs, or once Shutdown took it to
-  // join it).
-  std::unique_ptr<std::thread> worker_ GUARDED_BY(queue_mutex_);
   bool worker_running_ GUARDED_BY(queue_mutex_) = false;
+  // The thread the worker runs on, once it has taken the lock (so that
+  // Shutdown from a callback does not wait for itself).
+  std::thread::id worker_thread_ GUARDED_BY(queue_mutex_);
+  // Set by the Shutdown that waits for the running worker; posted by the
+  // worker when it has left.
+  std::shared_ptr<Semaphore> worker_left_ GUARDED_BY(queue_mutex_);
   uint64_t next_id_ GUARDED_BY(queue_mutex_) = 0;
   bool terminating_ GUARDED_BY(queue_mutex_) = false;
   uint64_t shutdown_time_ GUARDED_BY(queue_mutex_) = 0;     // clock at Shutdown
