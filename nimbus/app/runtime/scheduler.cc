@@ -68,22 +68,49 @@ RequestHandle Scheduler::Schedule(std::function<void()> callable, uint64_t delay
 
 RequestHandle Scheduler::Schedule(std::unique_ptr<callback::Callback> callback,
                                   uint64_t delay, uint64_t repeat) {
-  MutexLock lock(queue_mutex_);
-  if (!worker_running_ && !terminating_) {
-    // The worker's first step takes this lock, so it finds these set.
+  auto status = std::make_shared<RequestStatusBlock>(repeat != 0);
+  RequestHandle handle(status);
+  bool start_worker = false;
+  {
+    MutexLock lock(queue_mutex_);
+    Request request(
+        new RequestData{++next_id_, std::move(callback), delay, repeat, 0, std::move(status)});
+    AddToQueue(std::move(request), clock_.NowMillis(), delay);
+    if (!worker_running_ && !terminating_) {
+      // Counted as running from here on, so that no other caller starts a
+      // second worker and Shutdown waits for this one.
+      worker_running_ = true;
+      ++g_live_workers;
+      start_worker = true;
+    } else {
+      // A new worker looks at the queue before it waits; a running one may
+      // be waiting for a later request.
+      sleep_.Post();
+    }
+  }
+  // Handed over outside the lock, so that the new worker does not find it
+  // held.
+  if (start_worker) StartWorker();
+  return handle;
+}
+
+void Scheduler::StartWorker() {
+  try {
     WorkerPool::Shared().Run([this] {
       const std::shared_ptr<Semaphore> left = WorkerLoop();
       if (left) left->Post();
     });
-    worker_running_ = true;
-    ++g_live_workers;
+  } catch (...) {
+    // No thread could be started: no worker runs, and a Shutdown that
+    // already waits for one is let go.
+    std::shared_ptr<Semaphore> left;
+    {
+      MutexLock lock(queue_mutex_);
+      left = LeaveLoop();
+    }
+    if (left) left->Post();
+    throw;
   }
-  Request request(new RequestData{++next_id_, std::move(callback), delay, repeat, 0,
-                                  std::make_shared<RequestStatusBlock>(repeat != 0)});
-  RequestHandle handle(request->status);
-  AddToQueue(std::move(request), clock_.NowMillis(), delay);
-  sleep_.Post();
-  return handle;
 }
 
 void Scheduler::AddToQueue(Request request, uint64_t base, uint64_t offset) {

@@ -132,6 +132,8 @@ class Scheduler {
 
   // Sets the due time and pushes.
   void AddToQueue(Request request, uint64_t base, uint64_t offset) REQUIRES(queue_mutex_);
+  // Hands the worker loop to the worker pool.
+  void StartWorker();
   // Runs requests until the worker leaves; returns, with the lock released,
   // what LeaveLoop returned.
   std::shared_ptr<Semaphore> WorkerLoop();

@@ -22,9 +22,9 @@
 #include <deque>
 #include <functional>
 
+#include "base/mutex.h"
 #include "base/no_destructor.h"
 #include "base/thread_annotations.h"
-#include "nimbus/app/runtime/mutex.h"
 #include "nimbus/app/runtime/semaphore.h"
 
 namespace nimbus {
@@ -57,7 +57,10 @@ class WorkerPool {
 
   void ThreadLoop(std::function<void()> task);
 
-  mutable Mutex mutex_{Mutex::kModeRecursive};
+  // A leaf lock held for a few steps: the standard mutex makes no kernel call
+  // while it is free, where the library's kernel-object Mutex costs a kernel
+  // round trip (under Wine, one to the Wine server) for each lock and unlock.
+  mutable kinly::Mutex mutex_;
   // Tasks handed to waiting threads, one per post of `wake_`; only woken
   // threads take them, so a woken thread always finds one.
   std::deque<std::function<void()>> handed_over_ GUARDED_BY(mutex_);
