@@ -36,8 +36,8 @@
 #include "nimbus/app/heartbeat/heartbeat_controller.h"
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
 #include "nimbus/app/library_registry.h"
-#include "nimbus/app/runtime/file_system.h"
-#include "nimbus/app/runtime/log.h"
+#include "nimbus/runtime/file_system.h"
+#include "nimbus/runtime/log.h"
 #include "peer_table.h"
 
 namespace {

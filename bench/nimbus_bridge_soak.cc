@@ -47,7 +47,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "nimbus/app/app_options.h"
 #include "nimbus/app/app_registry.h"
 #include "nimbus/app/app_test_support.h"
-#include "nimbus/app/runtime/log.h"
+#include "nimbus/runtime/log.h"
 #include "nimbus_core_windows/bridge_test_support.h"
 #include "nimbus_core_windows/nimbus_core_plugin.h"
 #include "testing/in_process_messenger.h"

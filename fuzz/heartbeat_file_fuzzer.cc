@@ -17,7 +17,7 @@
 
 #include "base/no_destructor.h"
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
-#include "nimbus/app/runtime/log.h"
+#include "nimbus/runtime/log.h"
 
 #if defined(_WIN32)
 #error "the heartbeat file fuzzer runs natively"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "nimbus/app/app_options.h"
-#include "nimbus/app/runtime/log.h"
+#include "nimbus/runtime/log.h"
 
 namespace {
 

@@ -43,7 +43,7 @@
 #include "flutter/encodable_value.h"
 #include "flutter/plugin.h"
 #include "nimbus/app/app_options.h"
-#include "nimbus/app/runtime/file_system.h"
+#include "nimbus/runtime/file_system.h"
 #include "nimbus_core_windows/host_api.h"
 #include "nimbus_core_windows/messages.h"
 

@@ -7,9 +7,9 @@
 #include "nimbus/app/heartbeat/heartbeat_controller.h"
 #include "nimbus/app/library_registry.h"
 #include "nimbus/app/registry_lock.h"
-#include "nimbus/app/runtime/log.h"
-#include "nimbus/app/runtime/mutex.h"
-#include "nimbus/app/runtime/semaphore.h"
+#include "nimbus/runtime/log.h"
+#include "nimbus/runtime/mutex.h"
+#include "nimbus/runtime/semaphore.h"
 
 namespace nimbus {
 namespace {

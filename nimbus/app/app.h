@@ -12,8 +12,8 @@
 #include "nimbus/app/app_initializer.h"
 #include "nimbus/app/app_options.h"
 #include "nimbus/app/heartbeat/date_provider.h"
-#include "nimbus/app/runtime/file_system.h"
-#include "nimbus/app/runtime/log.h"
+#include "nimbus/runtime/file_system.h"
+#include "nimbus/runtime/log.h"
 
 namespace nimbus {
 

@@ -13,9 +13,9 @@
 #include "nimbus/app/app_test_support.h"
 #include "nimbus/app/heartbeat/heartbeat_controller.h"
 #include "nimbus/app/library_registry.h"
-#include "nimbus/app/runtime/callback.h"
-#include "nimbus/app/runtime/log_capture_test_support.h"
-#include "nimbus/app/runtime/scheduler.h"
+#include "nimbus/runtime/callback.h"
+#include "nimbus/runtime/log_capture_test_support.h"
+#include "nimbus/runtime/scheduler.h"
 #include "testing/run_together.h"
 
 namespace nimbus {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/no_destructor.h"
-#include "nimbus/app/runtime/log.h"
+#include "nimbus/runtime/log.h"
 
 namespace nimbus {
 

@@ -18,7 +18,7 @@
 #include <map>
 #include <string>
 
-#include "nimbus/app/runtime/mutex.h"
+#include "nimbus/runtime/mutex.h"
 
 namespace nimbus {
 

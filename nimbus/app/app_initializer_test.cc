@@ -8,7 +8,7 @@
 #include "nimbus/app/app.h"
 #include "nimbus/app/app_registry.h"
 #include "nimbus/app/app_test_support.h"
-#include "nimbus/app/runtime/log_capture_test_support.h"
+#include "nimbus/runtime/log_capture_test_support.h"
 
 namespace nimbus {
 namespace {

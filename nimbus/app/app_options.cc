@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "base/no_destructor.h"
-#include "nimbus/app/runtime/file_system.h"
-#include "nimbus/app/runtime/filesystem.h"
-#include "nimbus/app/runtime/log.h"
-#include "nimbus/app/runtime/mutex.h"
-#include "nimbus/app/runtime/platform.h"
+#include "nimbus/runtime/app_data_dir.h"
+#include "nimbus/runtime/file_system.h"
+#include "nimbus/runtime/log.h"
+#include "nimbus/runtime/mutex.h"
+#include "nimbus/runtime/platform.h"
 
 namespace nimbus {
 namespace {

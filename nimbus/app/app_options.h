@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "nimbus/app/runtime/file_system.h"
+#include "nimbus/runtime/file_system.h"
 
 namespace nimbus {
 

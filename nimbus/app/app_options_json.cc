@@ -7,7 +7,7 @@
 #include "flatbuffers/idl.h"
 #include "nimbus/app/app_options.h"
 #include "nimbus/app/nimbus_services_generated.h"
-#include "nimbus/app/runtime/log.h"
+#include "nimbus/runtime/log.h"
 
 namespace nimbus {
 

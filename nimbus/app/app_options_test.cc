@@ -8,8 +8,8 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nimbus/app/app_test_support.h"
-#include "nimbus/app/runtime/fault_injecting_file_system.h"
-#include "nimbus/app/runtime/log_capture_test_support.h"
+#include "nimbus/runtime/fault_injecting_file_system.h"
+#include "nimbus/runtime/log_capture_test_support.h"
 
 namespace nimbus {
 namespace {

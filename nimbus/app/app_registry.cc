@@ -10,9 +10,9 @@
 #include "nimbus/app/app.h"
 #include "nimbus/app/library_registry.h"
 #include "nimbus/app/registry_lock.h"
-#include "nimbus/app/runtime/callback.h"
-#include "nimbus/app/runtime/cleanup_registry.h"
-#include "nimbus/app/runtime/log.h"
+#include "nimbus/runtime/callback.h"
+#include "nimbus/runtime/cleanup_registry.h"
+#include "nimbus/runtime/log.h"
 
 namespace nimbus {
 namespace {

@@ -17,10 +17,10 @@
 #include "nimbus/app/heartbeat/heartbeat_controller.h"
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
 #include "nimbus/app/library_registry.h"
-#include "nimbus/app/runtime/callback.h"
-#include "nimbus/app/runtime/cleanup_registry.h"
-#include "nimbus/app/runtime/fault_injecting_file_system.h"
-#include "nimbus/app/runtime/log_capture_test_support.h"
+#include "nimbus/runtime/callback.h"
+#include "nimbus/runtime/cleanup_registry.h"
+#include "nimbus/runtime/fault_injecting_file_system.h"
+#include "nimbus/runtime/log_capture_test_support.h"
 
 namespace nimbus {
 namespace {

@@ -3,12 +3,12 @@
 
 // Helpers for the app model's tests: a private application-data folder.
 // Temporary folders and file utilities are in testing/temp_dir.h, log
-// capture in nimbus/app/runtime/log_capture_test_support.h.
+// capture in nimbus/runtime/log_capture_test_support.h.
 
 #include <cstdint>
 #include <filesystem>
 
-#include "nimbus/app/runtime/file_system.h"
+#include "nimbus/runtime/file_system.h"
 #include "testing/temp_dir.h"
 
 namespace nimbus {

@@ -5,7 +5,7 @@
 
 #include "base/no_destructor.h"
 #include "nimbus/app/registry_lock.h"
-#include "nimbus/app/runtime/log.h"
+#include "nimbus/runtime/log.h"
 
 namespace nimbus {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "nimbus/app/runtime/log.h"
 #include "nimbus/app/runtime/reference_counted_future_impl.h"
+#include "nimbus/runtime/log.h"
 
 namespace nimbus {
 

@@ -1,7 +1,7 @@
 #ifndef NIMBUS_APP_REGISTRY_LOCK_H_
 #define NIMBUS_APP_REGISTRY_LOCK_H_
 
-#include "nimbus/app/runtime/mutex.h"
+#include "nimbus/runtime/mutex.h"
 
 namespace nimbus {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "base/no_destructor.h"
-#include "nimbus/app/runtime/mutex.h"
+#include "nimbus/runtime/mutex.h"
 
 namespace nimbus {
 namespace heartbeat {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "nimbus/app/library_registry.h"
-#include "nimbus/app/runtime/semaphore.h"
+#include "nimbus/runtime/semaphore.h"
 
 namespace nimbus {
 namespace heartbeat {

@@ -12,8 +12,8 @@
 
 #include "nimbus/app/heartbeat/date_provider.h"
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
-#include "nimbus/app/runtime/log.h"
-#include "nimbus/app/runtime/scheduler.h"
+#include "nimbus/runtime/log.h"
+#include "nimbus/runtime/scheduler.h"
 
 namespace nimbus {
 namespace heartbeat {

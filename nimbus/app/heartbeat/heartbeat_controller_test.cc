@@ -14,8 +14,8 @@
 #include "nimbus/app/app_test_support.h"
 #include "nimbus/app/heartbeat/heartbeat_test_support.h"
 #include "nimbus/app/library_registry.h"
-#include "nimbus/app/runtime/fault_injecting_file_system.h"
-#include "nimbus/app/runtime/log_capture_test_support.h"
+#include "nimbus/runtime/fault_injecting_file_system.h"
+#include "nimbus/runtime/log_capture_test_support.h"
 
 namespace nimbus {
 namespace heartbeat {

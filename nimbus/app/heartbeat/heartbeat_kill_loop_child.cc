@@ -9,7 +9,7 @@
 
 #include "nimbus/app/heartbeat/heartbeat_kill_loop_states.h"
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
-#include "nimbus/app/runtime/log.h"
+#include "nimbus/runtime/log.h"
 
 #if defined(_WIN32)
 #include <windows.h>

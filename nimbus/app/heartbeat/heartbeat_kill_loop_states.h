@@ -13,7 +13,7 @@
 #include <string>
 
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
-#include "nimbus/app/runtime/file_system.h"
+#include "nimbus/runtime/file_system.h"
 
 namespace nimbus {
 namespace heartbeat {

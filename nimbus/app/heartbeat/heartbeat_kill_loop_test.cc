@@ -21,7 +21,7 @@
 #include "nimbus/app/app_test_support.h"
 #include "nimbus/app/heartbeat/heartbeat_kill_loop_states.h"
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
-#include "nimbus/app/runtime/platform.h"
+#include "nimbus/runtime/platform.h"
 
 #if defined(_WIN32)
 #include <windows.h>

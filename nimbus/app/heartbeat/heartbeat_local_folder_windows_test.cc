@@ -12,9 +12,9 @@
 #include "nimbus/app/heartbeat/heartbeat_controller.h"
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
 #include "nimbus/app/library_registry.h"
-#include "nimbus/app/runtime/filesystem.h"
-#include "nimbus/app/runtime/log_capture_test_support.h"
-#include "nimbus/app/runtime/platform.h"
+#include "nimbus/runtime/app_data_dir.h"
+#include "nimbus/runtime/log_capture_test_support.h"
+#include "nimbus/runtime/platform.h"
 
 namespace nimbus {
 namespace heartbeat {

@@ -7,7 +7,7 @@
 #include "nimbus/app/heartbeat/heartbeat_payload.h"
 #include "nimbus/app/heartbeat/heartbeat_payload_handshake.h"
 #include "nimbus/app/heartbeat/heartbeat_payload_test_support.h"
-#include "nimbus/app/runtime/semaphore.h"
+#include "nimbus/runtime/semaphore.h"
 
 namespace nimbus {
 namespace heartbeat {

@@ -21,8 +21,8 @@
 #include <string>
 
 #include "base/thread_annotations.h"
-#include "nimbus/app/runtime/mutex.h"
-#include "nimbus/app/runtime/semaphore.h"
+#include "nimbus/runtime/mutex.h"
+#include "nimbus/runtime/semaphore.h"
 
 namespace nimbus {
 namespace heartbeat {

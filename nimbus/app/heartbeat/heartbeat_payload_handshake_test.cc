@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "gtest/gtest.h"
-#include "nimbus/app/runtime/semaphore.h"
+#include "nimbus/runtime/semaphore.h"
 
 namespace nimbus {
 namespace heartbeat {

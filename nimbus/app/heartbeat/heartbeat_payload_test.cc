@@ -13,10 +13,10 @@
 #include "nimbus/app/heartbeat/heartbeat_controller.h"
 #include "nimbus/app/heartbeat/heartbeat_payload_test_support.h"
 #include "nimbus/app/runtime/base64.h"
-#include "nimbus/app/runtime/semaphore.h"
 #include "nimbus/app/runtime/variant.h"
 #include "nimbus/app/runtime/variant_json.h"
 #include "nimbus/app/runtime/zlib_codec.h"
+#include "nimbus/runtime/semaphore.h"
 
 namespace nimbus {
 namespace heartbeat {

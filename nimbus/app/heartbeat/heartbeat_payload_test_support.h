@@ -20,9 +20,9 @@
 #include "nimbus/app/heartbeat/heartbeat_payload.h"
 #include "nimbus/app/heartbeat/heartbeat_test_support.h"
 #include "nimbus/app/runtime/base64.h"
-#include "nimbus/app/runtime/log_capture_test_support.h"
-#include "nimbus/app/runtime/semaphore.h"
 #include "nimbus/app/runtime/zlib_codec.h"
+#include "nimbus/runtime/log_capture_test_support.h"
+#include "nimbus/runtime/semaphore.h"
 
 namespace nimbus {
 namespace heartbeat {

@@ -12,7 +12,7 @@
 #include "base/no_destructor.h"
 #include "flatbuffers/flatbuffers.h"
 #include "nimbus/app/heartbeat/heartbeat_file_generated.h"
-#include "nimbus/app/runtime/filesystem.h"
+#include "nimbus/runtime/app_data_dir.h"
 
 namespace nimbus {
 namespace heartbeat {

@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "nimbus/app/runtime/file_system.h"
-#include "nimbus/app/runtime/log.h"
-#include "nimbus/app/runtime/platform.h"
+#include "nimbus/runtime/file_system.h"
+#include "nimbus/runtime/log.h"
+#include "nimbus/runtime/platform.h"
 
 namespace nimbus {
 namespace heartbeat {

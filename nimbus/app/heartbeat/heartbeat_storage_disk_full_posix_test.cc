@@ -7,7 +7,7 @@
 #include "gtest/gtest.h"
 #include "nimbus/app/app_test_support.h"
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
-#include "nimbus/app/runtime/log_capture_test_support.h"
+#include "nimbus/runtime/log_capture_test_support.h"
 
 namespace nimbus {
 namespace heartbeat {

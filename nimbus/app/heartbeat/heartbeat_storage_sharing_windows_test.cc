@@ -16,8 +16,8 @@
 #include "gtest/gtest.h"
 #include "nimbus/app/app_test_support.h"
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
-#include "nimbus/app/runtime/fault_injecting_file_system.h"
-#include "nimbus/app/runtime/log_capture_test_support.h"
+#include "nimbus/runtime/fault_injecting_file_system.h"
+#include "nimbus/runtime/log_capture_test_support.h"
 #include "testing/child_process.h"
 
 namespace nimbus {

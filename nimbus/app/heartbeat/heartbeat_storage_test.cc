@@ -9,9 +9,9 @@
 #include "gtest/gtest.h"
 #include "nimbus/app/app_test_support.h"
 #include "nimbus/app/heartbeat/heartbeat_test_support.h"
-#include "nimbus/app/runtime/fault_injecting_file_system.h"
-#include "nimbus/app/runtime/filesystem.h"
-#include "nimbus/app/runtime/log_capture_test_support.h"
+#include "nimbus/runtime/app_data_dir.h"
+#include "nimbus/runtime/fault_injecting_file_system.h"
+#include "nimbus/runtime/log_capture_test_support.h"
 
 namespace nimbus {
 namespace heartbeat {

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "nimbus/app/runtime/file_system.h"
-#include "nimbus/app/runtime/log.h"
+#include "nimbus/runtime/file_system.h"
+#include "nimbus/runtime/log.h"
 
 #if defined(_WIN32)
 #include <windows.h>

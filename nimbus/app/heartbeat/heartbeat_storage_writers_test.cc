@@ -16,8 +16,8 @@
 #include "nimbus/app/app_test_support.h"
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
 #include "nimbus/app/heartbeat/heartbeat_storage_writer_child.h"
-#include "nimbus/app/runtime/fault_injecting_file_system.h"
-#include "nimbus/app/runtime/log_capture_test_support.h"
+#include "nimbus/runtime/fault_injecting_file_system.h"
+#include "nimbus/runtime/log_capture_test_support.h"
 
 #if defined(_WIN32)
 #include <windows.h>

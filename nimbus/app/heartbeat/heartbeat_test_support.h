@@ -14,7 +14,7 @@
 #include "gtest/gtest.h"
 #include "nimbus/app/heartbeat/heartbeat_controller.h"
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
-#include "nimbus/app/runtime/mutex.h"
+#include "nimbus/runtime/mutex.h"
 
 namespace nimbus {
 namespace heartbeat {

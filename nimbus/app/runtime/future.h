@@ -18,7 +18,7 @@
 
 #include "nimbus/app/runtime/future_api_interface.h"
 #include "nimbus/app/runtime/future_handle.h"
-#include "nimbus/app/runtime/mutex.h"
+#include "nimbus/runtime/mutex.h"
 
 namespace nimbus {
 

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "nimbus/app/runtime/cleanup_registry.h"
 #include "nimbus/app/runtime/future_handle.h"
+#include "nimbus/runtime/cleanup_registry.h"
 
 namespace nimbus {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "base/no_destructor.h"
-#include "nimbus/app/runtime/mutex.h"
+#include "nimbus/runtime/mutex.h"
 
 namespace nimbus {
 namespace {

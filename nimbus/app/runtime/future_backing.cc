@@ -1,7 +1,7 @@
 #include "nimbus/app/runtime/future_backing.h"
 
 #include "nimbus/app/runtime/future_proxy.h"
-#include "nimbus/app/runtime/log.h"
+#include "nimbus/runtime/log.h"
 
 namespace nimbus {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "nimbus/app/runtime/future_handle.h"
-#include "nimbus/app/runtime/mutex.h"
+#include "nimbus/runtime/mutex.h"
 
 namespace nimbus {
 

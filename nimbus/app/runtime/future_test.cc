@@ -6,8 +6,8 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nimbus/app/runtime/future_test_support.h"
-#include "nimbus/app/runtime/log_capture_test_support.h"
 #include "nimbus/app/runtime/reference_counted_future_impl.h"
+#include "nimbus/runtime/log_capture_test_support.h"
 
 namespace nimbus {
 namespace {

@@ -1,6 +1,6 @@
 #include "nimbus/app/runtime/gzip_header_parser.h"
 
-#include "nimbus/app/runtime/log.h"
+#include "nimbus/runtime/log.h"
 
 namespace nimbus {
 namespace {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "nimbus/app/runtime/future_proxy.h"
-#include "nimbus/app/runtime/log.h"
+#include "nimbus/runtime/log.h"
 
 namespace nimbus {
 namespace {

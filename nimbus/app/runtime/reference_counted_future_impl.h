@@ -46,12 +46,12 @@
 #include <memory>
 #include <vector>
 
-#include "nimbus/app/runtime/cleanup_registry.h"
 #include "nimbus/app/runtime/future.h"
 #include "nimbus/app/runtime/future_api_interface.h"
 #include "nimbus/app/runtime/future_backing.h"
 #include "nimbus/app/runtime/future_handle.h"
-#include "nimbus/app/runtime/mutex.h"
+#include "nimbus/runtime/cleanup_registry.h"
+#include "nimbus/runtime/mutex.h"
 
 namespace nimbus {
 

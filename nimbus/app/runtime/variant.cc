@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "base/no_destructor.h"
-#include "nimbus/app/runtime/log.h"
+#include "nimbus/runtime/log.h"
 
 namespace nimbus {
 namespace {

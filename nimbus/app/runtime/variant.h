@@ -11,7 +11,7 @@
 // as another; all other kinds differ from each other.
 //
 // Misuse (reading a value of the wrong type) is reported as an error-level log
-// line followed by an assertion (nimbus/app/runtime/log.h), which ends the
+// line followed by an assertion (nimbus/runtime/log.h), which ends the
 // process under the default log callback. If the installed callback returns,
 // the read yields the requested type's empty value (0, 0.0, false, "", an empty
 // container, a null blob) and nothing else changes, except that the mutable

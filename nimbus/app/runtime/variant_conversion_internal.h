@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "nimbus/app/runtime/log.h"
 #include "nimbus/app/runtime/variant.h"
+#include "nimbus/runtime/log.h"
 
 namespace nimbus {
 namespace variant_internal {

@@ -3,8 +3,8 @@
 #include <set>
 #include <string>
 
-#include "nimbus/app/runtime/log.h"
 #include "nimbus/app/runtime/variant_conversion_internal.h"
+#include "nimbus/runtime/log.h"
 
 namespace nimbus {
 namespace {

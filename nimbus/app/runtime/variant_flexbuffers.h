@@ -6,7 +6,7 @@
 // `ConvertToString` texts of its keys, converted recursively. Map keys must be
 // of a fundamental type (Int64, Double, Bool, text) and give distinct texts;
 // blobs are not supported. Each such failure logs one error line
-// (nimbus/app/runtime/log.h) and the writer returns an empty byte array. The
+// (nimbus/runtime/log.h) and the writer returns an empty byte array. The
 // builder starts at 512 bytes and shares repeated keys.
 //
 // Reading: integers (signed, unsigned, indirect) become Int64, floats Double,

@@ -7,7 +7,7 @@
 #include "flatbuffers/flexbuffers.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "nimbus/app/runtime/log_capture_test_support.h"
+#include "nimbus/runtime/log_capture_test_support.h"
 
 namespace nimbus {
 namespace {

@@ -10,7 +10,7 @@
 // bytes that are not UTF-8 as \xXX. A Map is written in map order with every
 // key as the quoted `ConvertToString` text of the key (fundamental types only,
 // and distinct texts); blobs are not supported. A failure logs one error line
-// (nimbus/app/runtime/log.h) and gives the empty string.
+// (nimbus/runtime/log.h) and gives the empty string.
 //
 // Compact text has no blanks or line breaks outside strings. Pretty text puts
 // each element and entry on its own line, indented two blanks per level, with

@@ -12,8 +12,8 @@
 #include "flatbuffers/util.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "nimbus/app/runtime/log_capture_test_support.h"
 #include "nimbus/app/runtime/variant_flexbuffers.h"
+#include "nimbus/runtime/log_capture_test_support.h"
 
 namespace nimbus {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "nimbus/app/runtime/log.h"
+#include "nimbus/runtime/log.h"
 
 namespace nimbus {
 namespace {

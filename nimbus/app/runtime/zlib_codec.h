@@ -14,7 +14,7 @@
 // truncated input, `Z_MEM_ERROR` (-4), `Z_BUF_ERROR` (-5) destination too
 // small, `Z_VERSION_ERROR` (-6), others as zlib returns them. After any
 // failure the object stays usable and the next operation starts a new stream.
-// Problems are logged (nimbus/app/runtime/log.h) at debug or warning level;
+// Problems are logged (nimbus/runtime/log.h) at debug or warning level;
 // misuse is an assertion.
 //
 // The zlib streams are kept between operations and reused (reset instead of
