@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "base/no_destructor.h"
-#include "nimbus/app/runtime/base64.h"
-#include "nimbus/app/runtime/variant.h"
-#include "nimbus/app/runtime/variant_flexbuffers.h"
-#include "nimbus/app/runtime/variant_json.h"
-#include "nimbus/app/runtime/zlib_codec.h"
+#include "nimbus/encoding/base64.h"
+#include "nimbus/encoding/zlib_codec.h"
+#include "nimbus/variant/variant.h"
+#include "nimbus/variant/variant_flexbuffers.h"
+#include "nimbus/variant/variant_json.h"
 #include "peer_table.h"
 
 namespace {

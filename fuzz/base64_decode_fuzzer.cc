@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "nimbus/app/runtime/base64.h"
+#include "nimbus/encoding/base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

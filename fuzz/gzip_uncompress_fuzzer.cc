@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "nimbus/app/runtime/zlib_codec.h"
+#include "nimbus/encoding/zlib_codec.h"
 
 namespace {
 

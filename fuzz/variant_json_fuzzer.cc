@@ -12,9 +12,9 @@
 
 #include "flatbuffers/flexbuffers.h"
 #include "flatbuffers/idl.h"
-#include "nimbus/app/runtime/variant.h"
-#include "nimbus/app/runtime/variant_flexbuffers.h"
-#include "nimbus/app/runtime/variant_json.h"
+#include "nimbus/variant/variant.h"
+#include "nimbus/variant/variant_flexbuffers.h"
+#include "nimbus/variant/variant_json.h"
 
 namespace {
 

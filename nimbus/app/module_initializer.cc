@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "nimbus/app/runtime/reference_counted_future_impl.h"
+#include "nimbus/future/reference_counted_future_impl.h"
 #include "nimbus/runtime/log.h"
 
 namespace nimbus {

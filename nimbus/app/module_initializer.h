@@ -20,7 +20,7 @@
 #include <string>
 
 #include "nimbus/app/app_initializer.h"
-#include "nimbus/app/runtime/future.h"
+#include "nimbus/future/future.h"
 
 namespace nimbus {
 

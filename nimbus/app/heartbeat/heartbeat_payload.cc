@@ -11,10 +11,10 @@
 
 #include "nimbus/app/heartbeat/heartbeat_controller.h"
 #include "nimbus/app/heartbeat/heartbeat_payload_handshake.h"
-#include "nimbus/app/runtime/base64.h"
-#include "nimbus/app/runtime/variant.h"
-#include "nimbus/app/runtime/variant_json.h"
-#include "nimbus/app/runtime/zlib_codec.h"
+#include "nimbus/encoding/base64.h"
+#include "nimbus/encoding/zlib_codec.h"
+#include "nimbus/variant/variant.h"
+#include "nimbus/variant/variant_json.h"
 
 namespace nimbus {
 namespace heartbeat {

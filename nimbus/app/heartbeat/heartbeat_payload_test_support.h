@@ -19,8 +19,8 @@
 #include "nimbus/app/heartbeat/heartbeat_controller.h"
 #include "nimbus/app/heartbeat/heartbeat_payload.h"
 #include "nimbus/app/heartbeat/heartbeat_test_support.h"
-#include "nimbus/app/runtime/base64.h"
-#include "nimbus/app/runtime/zlib_codec.h"
+#include "nimbus/encoding/base64.h"
+#include "nimbus/encoding/zlib_codec.h"
 #include "nimbus/runtime/log_capture_test_support.h"
 #include "nimbus/runtime/semaphore.h"
 
