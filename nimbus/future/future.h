@@ -85,8 +85,8 @@ class Future {
   static void ReleaseForCleanup(void* future);
 
   mutable Mutex mutex_;
-  detail::FutureApiInterface* api_;
-  FutureHandle handle_;  // always detached
+  detail::FutureApiInterface* api_ GUARDED_BY(mutex_);
+  FutureHandle handle_ GUARDED_BY(mutex_);  // always detached
 
   friend class ReferenceCountedFutureImpl;
 };

@@ -51,7 +51,7 @@ class FutureProxy {
 
  private:
   Mutex mutex_;
-  std::vector<FutureHandle> clients_;
+  std::vector<FutureHandle> clients_ GUARDED_BY(mutex_);
   ReferenceCountedFutureImpl* api_;
   FutureHandle source_;
 };

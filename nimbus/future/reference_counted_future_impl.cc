@@ -28,7 +28,8 @@ ReferenceCountedFutureImpl::ReferenceCountedFutureImpl(int function_count,
                                                        FutureHandleId last_id)
     : mutex_(Mutex::kModeRecursive),
       last_id_(last_id == kInvalidFutureHandleId ? kLastFutureId : last_id),
-      last_results_(function_count > 0 ? static_cast<size_t>(function_count) : 0) {}
+      function_count_(function_count > 0 ? function_count : 0),
+      last_results_(static_cast<size_t>(function_count_)) {}
 
 ReferenceCountedFutureImpl::~ReferenceCountedFutureImpl() {
   {

@@ -146,23 +146,24 @@ class ReferenceCountedFutureImpl : public detail::FutureApiInterface {
   bool IsRunningCallback() const;
 
   // The API's recursive mutex, for a completing side that works on a backing.
-  Mutex& mutex() const { return mutex_; }
-  int function_count() const { return static_cast<int>(last_results_.size()); }
+  Mutex& mutex() const RETURN_CAPABILITY(mutex_) { return mutex_; }
+  int function_count() const { return function_count_; }
 
  private:
   using BackingMap = std::map<FutureHandleId, std::unique_ptr<FutureBacking>>;
 
-  const FutureBacking* FindBackingConst(FutureHandleId id) const;
+  const FutureBacking* FindBackingConst(FutureHandleId id) const REQUIRES(mutex_);
   // Removes the backing from the map, then destroys it.
-  void DestroyBacking(BackingMap::iterator it);
+  void DestroyBacking(BackingMap::iterator it) REQUIRES(mutex_);
   // Drops the reference held by a detached callback entry; destroys the
   // backing when that was the last one.
-  void DropCallbackReference(FutureHandleId id);
+  void DropCallbackReference(FutureHandleId id) REQUIRES(mutex_);
   // Sets the status of a pending future to complete.
-  void MarkComplete(FutureHandleId id);
+  void MarkComplete(FutureHandleId id) REQUIRES(mutex_);
   // Marks the clients of `backing`'s proxy complete with its error and
   // message; returns the ids of those it completed.
-  std::vector<FutureHandleId> CompleteProxyClients(const FutureBacking& backing);
+  std::vector<FutureHandleId> CompleteProxyClients(const FutureBacking& backing)
+      REQUIRES(mutex_);
   // Entered with the mutex held once by this thread; returns with it
   // released. Runs the future's pending completion callbacks one by one with
   // the mutex released around each.
@@ -171,15 +172,16 @@ class ReferenceCountedFutureImpl : public detail::FutureApiInterface {
   void HonourDeletionRequest();
 
   mutable Mutex mutex_;
-  BackingMap backings_;
+  BackingMap backings_ GUARDED_BY(mutex_);
   // The id the next `Allocate` tries first; never 0.
-  FutureHandleId next_id_ = 1;
+  FutureHandleId next_id_ GUARDED_BY(mutex_) = 1;
   const FutureHandleId last_id_;
-  std::vector<Future> last_results_;
+  const int function_count_;  // the slots
+  std::vector<Future> last_results_ GUARDED_BY(mutex_);  // one per slot
   CleanupRegistry future_registry_;
   // Completion callbacks running now, on any thread.
-  int running_callbacks_ = 0;
-  bool deletion_requested_ = false;
+  int running_callbacks_ GUARDED_BY(mutex_) = 0;
+  bool deletion_requested_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace nimbus
