@@ -99,7 +99,7 @@ StartedChild StartChild(const std::wstring& command_line) {
                       nullptr, &startup, &process)) {
     return child;
   }
-  CloseHandle(process.hThread);
+  UniqueHandle(process.hThread).Reset();
   child.process = UniqueHandle(process.hProcess);
   child.output = std::move(output);
   return child;

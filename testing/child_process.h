@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/executable_directory.h"
-#include "testing/unique_handle.h"
+#include "base/unique_handle.h"
 
 namespace kinly {
 namespace test_support {

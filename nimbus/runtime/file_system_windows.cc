@@ -6,15 +6,25 @@
 // which the system refuses while any other handle with data access is open.
 #include <windows.h>
 
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+
 #include <climits>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/no_destructor.h"
+#include "base/unique_handle.h"
 #include "nimbus/runtime/file_system.h"
 
 namespace nimbus {
 namespace {
+
+using kinly::UniqueFindHandle;
+using kinly::UniqueHandle;
 
 // Other openers may read, write, delete and rename the file meanwhile: a
 // handle of ours never keeps another process from replacing it.
@@ -48,14 +58,11 @@ struct RenameInfoEx {
 bool FlushAndRenameWithPosixSemantics(const NativeString& source, const NativeString& target,
                                       bool* flushed) {
   *flushed = true;
-  const HANDLE handle =
+  const UniqueHandle file(
       CreateFileW(source.c_str(), GENERIC_WRITE | DELETE | SYNCHRONIZE, kShareAll, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  if (!FlushFileBuffers(handle)) {
-    const DWORD error = GetLastError();
-    CloseHandle(handle);
-    SetLastError(error);
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
+  if (!file.IsValid()) return false;
+  if (!FlushFileBuffers(file.Get())) {
     *flushed = false;
     return false;
   }
@@ -66,20 +73,17 @@ bool FlushAndRenameWithPosixSemantics(const NativeString& source, const NativeSt
   info->root_directory = nullptr;
   info->file_name_length = static_cast<DWORD>(name_bytes);
   std::memcpy(info->file_name, target.data(), name_bytes);
-  const bool renamed = SetFileInformationByHandle(handle, kFileRenameInfoEx, info,
-                                                  static_cast<DWORD>(buffer.size())) != FALSE;
-  CloseHandle(handle);
-  return renamed;
+  return SetFileInformationByHandle(file.Get(), kFileRenameInfoEx, info,
+                                    static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
 class WindowsReadableFile : public ReadableFile {
  public:
-  explicit WindowsReadableFile(HANDLE handle) : handle_(handle) {}
-  ~WindowsReadableFile() override { CloseHandle(handle_); }
+  explicit WindowsReadableFile(UniqueHandle file) : file_(std::move(file)) {}
 
   bool Size(uint64_t* size) override {
     LARGE_INTEGER value;
-    if (!GetFileSizeEx(handle_, &value) || value.QuadPart < 0) return false;
+    if (!GetFileSizeEx(file_.Get(), &value) || value.QuadPart < 0) return false;
     *size = static_cast<uint64_t>(value.QuadPart);
     return true;
   }
@@ -93,7 +97,7 @@ class WindowsReadableFile : public ReadableFile {
       at.OffsetHigh = static_cast<DWORD>(position >> 32);
       const size_t chunk = size - *read < kMaxChunk ? size - *read : kMaxChunk;
       DWORD n = 0;
-      if (!ReadFile(handle_, buffer + *read, static_cast<DWORD>(chunk), &n, &at)) {
+      if (!ReadFile(file_.Get(), buffer + *read, static_cast<DWORD>(chunk), &n, &at)) {
         if (GetLastError() == ERROR_HANDLE_EOF) break;
         return false;
       }
@@ -104,24 +108,21 @@ class WindowsReadableFile : public ReadableFile {
   }
 
  private:
-  const HANDLE handle_;
+  const UniqueHandle file_;
 };
 
 class WindowsWritableFile : public WritableFile {
  public:
-  // `claim` is a duplicate of `handle` that keeps the file open after `Close`.
-  WindowsWritableFile(HANDLE handle, HANDLE claim) : handle_(handle), claim_(claim) {}
-  ~WindowsWritableFile() override {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    CloseHandle(claim_);
-  }
+  // `claim` is a duplicate of `file` that keeps the file open after `Close`.
+  WindowsWritableFile(UniqueHandle file, UniqueHandle claim)
+      : file_(std::move(file)), claim_(std::move(claim)) {}
 
   bool Append(const void* data, size_t size) override {
     const auto* bytes = static_cast<const uint8_t*>(data);
     while (size > 0) {
       const size_t chunk = size < kMaxChunk ? size : kMaxChunk;
       DWORD n = 0;
-      if (!WriteFile(handle_, bytes, static_cast<DWORD>(chunk), &n, nullptr) || n == 0) {
+      if (!WriteFile(file_.Get(), bytes, static_cast<DWORD>(chunk), &n, nullptr) || n == 0) {
         return false;
       }
       bytes += n;
@@ -130,49 +131,79 @@ class WindowsWritableFile : public WritableFile {
     return true;
   }
 
-  bool Sync() override { return FlushFileBuffers(handle_) != FALSE; }
+  bool Sync() override { return FlushFileBuffers(file_.Get()) != FALSE; }
 
-  bool Close() override {
-    const HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return CloseHandle(handle) != FALSE;
-  }
+  bool Close() override { return file_.Close(); }
 
  private:
-  HANDLE handle_;
-  const HANDLE claim_;
+  UniqueHandle file_;
+  const UniqueHandle claim_;
 };
 
-class WindowsFileSystem : public PlatformFileSystemBase {
+// The local application-data folder, once found; never freed, so that it
+// stays valid for threads still running at exit.
+SRWLOCK g_local_app_data_lock = SRWLOCK_INIT;
+const std::wstring* g_local_app_data = nullptr;
+
+class WindowsFileSystem : public FileSystem {
  public:
+  int32_t LocalAppDataFolder(NativeString* path) override {
+    // Asked once per process: every new app asks for it, the known-folder
+    // query costs as much as the rest of the heartbeat set-up (under Wine),
+    // and the folder does not move while the program runs. A failure is not
+    // kept.
+    AcquireSRWLockExclusive(&g_local_app_data_lock);
+    HRESULT result = S_OK;
+    if (g_local_app_data == nullptr) {
+      PWSTR folder = nullptr;
+      result = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder);
+      if (SUCCEEDED(result)) {
+        g_local_app_data = new std::wstring(folder != nullptr ? folder : L"");
+      }
+      // The buffer is freed on failure too.
+      CoTaskMemFree(folder);
+    }
+    if (g_local_app_data != nullptr) *path = *g_local_app_data;
+    ReleaseSRWLockExclusive(&g_local_app_data_lock);
+    return SUCCEEDED(result) ? 0 : static_cast<int32_t>(result);
+  }
+
+  platform::CreateDirectoryResult CreateFolder(const NativeString& path) override {
+    if (CreateDirectoryW(path.c_str(), nullptr)) return platform::CreateDirectoryResult::kCreated;
+    return GetLastError() == ERROR_ALREADY_EXISTS ? platform::CreateDirectoryResult::kAlreadyExists
+                                                  : platform::CreateDirectoryResult::kFailed;
+  }
+
+  platform::PathKind GetPathKind(const NativeString& path) override {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return platform::PathKind::kUnknown;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? platform::PathKind::kDirectory
+                                                   : platform::PathKind::kOther;
+  }
+
   std::unique_ptr<ReadableFile> OpenForReading(const NativeString& path) override {
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    return std::make_unique<WindowsReadableFile>(handle);
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid()) return nullptr;
+    return std::make_unique<WindowsReadableFile>(std::move(file));
   }
 
   bool CreateFileIfMissing(const NativeString& path) override {
-    const HANDLE handle = CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr,
-                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(handle);
-    return true;
+    const UniqueHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr,
+                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.IsValid();
   }
 
   std::unique_ptr<WritableFile> OpenForWriting(const NativeString& path) override {
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid()) return nullptr;
     HANDLE claim = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &claim, 0, FALSE,
+    if (!DuplicateHandle(GetCurrentProcess(), file.Get(), GetCurrentProcess(), &claim, 0, FALSE,
                          DUPLICATE_SAME_ACCESS)) {
-      const DWORD error = GetLastError();
-      CloseHandle(handle);
-      SetLastError(error);
       return nullptr;
     }
-    return std::make_unique<WindowsWritableFile>(handle, claim);
+    return std::make_unique<WindowsWritableFile>(std::move(file), UniqueHandle(claim));
   }
 
   RenameResult RenameFile(const NativeString& source, const NativeString& target) override {
@@ -200,32 +231,26 @@ class WindowsFileSystem : public PlatformFileSystemBase {
     // delete access is open (a writer's claim), and while this one is open
     // no writer can open the file. The deletion is done through this handle,
     // so the name cannot come to mean another file in between.
-    const HANDLE handle = CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+    const UniqueHandle file(CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                        nullptr));
+    if (!file.IsValid()) return false;
     FILE_DISPOSITION_INFO disposition = {};
     disposition.DeleteFile = TRUE;
-    const bool removed = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-                                                    sizeof(disposition)) != FALSE;
-    const DWORD error = GetLastError();
-    CloseHandle(handle);
-    if (!removed) SetLastError(error);
-    return removed;
+    return SetFileInformationByHandle(file.Get(), FileDispositionInfo, &disposition,
+                                      sizeof(disposition)) != FALSE;
   }
 
   bool ListFolder(const NativeString& path, std::vector<NativeString>* names) override {
     WIN32_FIND_DATAW entry;
-    const HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) return false;
+    const UniqueFindHandle search(FindFirstFileW((path + L"\\*").c_str(), &entry));
+    if (!search.IsValid()) return false;
     names->clear();
     do {
       const NativeString name = entry.cFileName;
       if (name != L"." && name != L"..") names->push_back(name);
-    } while (FindNextFileW(search, &entry));
-    const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
-    FindClose(search);
-    return complete;
+    } while (FindNextFileW(search.Get(), &entry));
+    return GetLastError() == ERROR_NO_MORE_FILES;
   }
 
   uint32_t CurrentProcessId() override { return GetCurrentProcessId(); }

@@ -25,7 +25,7 @@ namespace heartbeat {
 namespace {
 
 using LogLine = nimbus::test_support::TestLogCapture::Line;
-using kinly::test_support::UniqueHandle;
+using kinly::UniqueHandle;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

@@ -13,6 +13,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 #include <shellapi.h>
+
+#include "base/unique_handle.h"
 #else
 #include <errno.h>
 #include <unistd.h>
@@ -26,11 +28,9 @@ namespace {
 // Waits for the parent's go; false when the wait itself failed.
 bool WaitForParent(const NativeString& event_name) {
 #if defined(_WIN32)
-  const HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, event_name.c_str());
-  if (event == nullptr) return false;
-  const bool set = WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0;
-  CloseHandle(event);
-  return set;
+  const kinly::UniqueHandle event(OpenEventW(SYNCHRONIZE, FALSE, event_name.c_str()));
+  if (!event.IsValid()) return false;
+  return WaitForSingleObject(event.Get(), INFINITE) == WAIT_OBJECT_0;
 #else
   (void)event_name;
   char byte = 0;

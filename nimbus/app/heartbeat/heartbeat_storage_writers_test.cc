@@ -64,7 +64,7 @@ class WriterChild {
     const std::wstring event_name = L"Local\\kinly-heartbeat-writer-" +
                                     std::to_wstring(GetCurrentProcessId()) + L"-" +
                                     std::to_wstring(++count);
-    go_ = kinly::test_support::UniqueHandle(
+    go_ = kinly::UniqueHandle(
         CreateEventW(nullptr, TRUE, FALSE, event_name.c_str()));
     if (!go_.IsValid()) return false;
     const std::wstring program = kinly::test_support::ExecutableDirectory() +
@@ -94,7 +94,7 @@ class WriterChild {
   }
 
  private:
-  kinly::test_support::UniqueHandle go_;
+  kinly::UniqueHandle go_;
   kinly::test_support::StartedChild child_;
 };
 #else
