@@ -14,7 +14,10 @@
 // allocated, values nest at most StandardCodecSerializer::kMaxNestingDepth
 // deep, and bytes after the value make the message undecodable.
 //
-// Thread safety: no shared state.
+// Thread safety: any thread may call either function at any time. The one
+// shared value is the encoder's first guess at a buffer size (the size of the
+// last message encoded, a relaxed atomic): a stale guess costs a regrowth,
+// never a wrong byte.
 
 #ifndef FLUTTER_STANDARD_CODEC_DIRECT_H_
 #define FLUTTER_STANDARD_CODEC_DIRECT_H_
