@@ -224,7 +224,7 @@ TEST_F(AppDataDirTest, NonAsciiNames) {
 
 TEST(AppDataDirSystemTest, UsesTheRealLocalApplicationDataFolder) {
   NativeString system_folder;
-  ASSERT_EQ(platform::LocalAppDataFolder(&system_folder), 0);
+  ASSERT_EQ(FileSystem::Default().LocalAppDataFolder(&system_folder), 0);
   ASSERT_FALSE(system_folder.empty());
   const std::string name = "kinly-runtime-test-" + std::to_string(reinterpret_cast<uintptr_t>(
                                                         &system_folder));

@@ -78,10 +78,16 @@ class FileSystem {
   // The operating system's file system. Never destroyed.
   static FileSystem& Default();
 
-  // The user's local application-data folder (see
-  // platform::LocalAppDataFolder): 0 on success, else a negative code.
+  // Stores the user's local application-data folder in `*path`. Returns 0 on
+  // success or a negative result code (Windows: the HRESULT of
+  // `SHGetKnownFolderPath(FOLDERID_LocalAppData)`; POSIX: -ENOENT when
+  // neither an absolute $XDG_DATA_HOME nor $HOME is set). On POSIX the folder
+  // is $XDG_DATA_HOME, else $HOME/.local/share (made when missing). On
+  // success the path may be empty. The default file system on Windows asks
+  // the system once per process and keeps the answer (a failure is asked
+  // again); on POSIX it reads the environment at each call.
   virtual int32_t LocalAppDataFolder(NativeString* path) = 0;
-  // Creates one folder level.
+  // Creates one folder level (default security).
   virtual platform::CreateDirectoryResult CreateFolder(const NativeString& path) = 0;
   // Tells what exists at `path`.
   virtual platform::PathKind GetPathKind(const NativeString& path) = 0;
@@ -133,21 +139,6 @@ class FileSystem {
   // Waits before a failed step is tried again (the default file system
   // sleeps; a test's file system may only record the wait).
   virtual void SleepBeforeRetry(uint32_t milliseconds) = 0;
-};
-
-// The calls that are the same on every operating system: the platform seam
-// already answers them. Each default file system derives from this.
-class PlatformFileSystemBase : public FileSystem {
- public:
-  int32_t LocalAppDataFolder(NativeString* path) override {
-    return platform::LocalAppDataFolder(path);
-  }
-  platform::CreateDirectoryResult CreateFolder(const NativeString& path) override {
-    return platform::CreateDirectoryAt(path);
-  }
-  platform::PathKind GetPathKind(const NativeString& path) override {
-    return platform::GetPathKind(path);
-  }
 };
 
 // Forwards every call to another file system; a test overrides the calls it

@@ -24,7 +24,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "base/no_destructor.h"
@@ -130,8 +132,39 @@ class PosixWritableFile : public WritableFile {
 // to remove or rename the file meanwhile; the bound only stops a loop.
 constexpr int kMaxClaimAttempts = 100;
 
-class PosixFileSystem : public PlatformFileSystemBase {
+class PosixFileSystem : public FileSystem {
  public:
+  int32_t LocalAppDataFolder(NativeString* path) override {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    // A relative $XDG_DATA_HOME is invalid and ignored.
+    if (xdg != nullptr && xdg[0] == '/') {
+      *path = xdg;
+      return 0;
+    }
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') return -ENOENT;
+    *path = std::string(home) + "/.local/share";
+    // The folder always exists on Windows; create it here (0700, as for any
+    // XDG base folder) so that callers see the same thing.
+    for (size_t slash = path->find('/', 1);; slash = path->find('/', slash + 1)) {
+      mkdir(path->substr(0, slash).c_str(), 0700);
+      if (slash == std::string::npos) break;
+    }
+    return 0;
+  }
+
+  platform::CreateDirectoryResult CreateFolder(const NativeString& path) override {
+    if (mkdir(path.c_str(), 0777) == 0) return platform::CreateDirectoryResult::kCreated;
+    return errno == EEXIST ? platform::CreateDirectoryResult::kAlreadyExists
+                           : platform::CreateDirectoryResult::kFailed;
+  }
+
+  platform::PathKind GetPathKind(const NativeString& path) override {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return platform::PathKind::kUnknown;
+    return S_ISDIR(info.st_mode) ? platform::PathKind::kDirectory : platform::PathKind::kOther;
+  }
+
   std::unique_ptr<ReadableFile> OpenForReading(const NativeString& path) override {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;

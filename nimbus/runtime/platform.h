@@ -1,16 +1,17 @@
 // The platform seam of the Nimbus runtime.
 //
 // Portable runtime code reaches the operating system only through the calls
-// declared here. Each has a Windows implementation (platform_windows.cc: Win32
-// `W` calls, kernel objects) and a POSIX implementation (platform_posix.cc),
-// chosen by CMake. Nothing here includes a system header, so callers stay
-// portable.
+// declared here and through the file system seam (file_system.h), the one way
+// to files and folders. Each has a Windows implementation
+// (platform_windows.cc: kernel objects, the tick counter, the debugger) and a
+// POSIX implementation (platform_posix.cc), chosen by CMake. Nothing here
+// includes a system header, so callers stay portable.
 //
 // Native text is UTF-16 (`wchar_t`) on Windows and UTF-8 (`char`) on POSIX;
 // `NativeString` names it. Everything above the seam is UTF-8.
 //
-// Code that reads the application-data folder goes through a `FileSystem`
-// (file_system.h), so a test redirects it by handing in its own.
+// Code that reads the application-data folder goes through a `FileSystem`,
+// so a test redirects it by handing in its own.
 #ifndef NIMBUS_RUNTIME_PLATFORM_H_
 #define NIMBUS_RUNTIME_PLATFORM_H_
 
@@ -93,16 +94,8 @@ uint64_t MonotonicMillis();
 void DebuggerOutput(const char* text);
 
 // ---------------------------------------------------------------------------
-// Files and folders.
-
-// Stores the user's local application-data folder in `*path`. Returns 0 on
-// success or a negative result code (Windows: the HRESULT of
-// `SHGetKnownFolderPath(FOLDERID_LocalAppData)`; POSIX: -ENOENT when neither
-// an absolute $XDG_DATA_HOME nor $HOME is set). On POSIX the folder is
-// $XDG_DATA_HOME, else $HOME/.local/share. On success the path may be empty.
-// Windows asks the system once per process and keeps the answer (a failure is
-// asked again); POSIX reads the environment at each call.
-int32_t LocalAppDataFolder(NativeString* path);
+// Answers of the folder calls of the file system seam (file_system.h, the one
+// way to the disk).
 
 enum class CreateDirectoryResult {
   kCreated,
@@ -110,17 +103,11 @@ enum class CreateDirectoryResult {
   kFailed,
 };
 
-// Creates one directory level (default security).
-CreateDirectoryResult CreateDirectoryAt(const NativeString& path);
-
 enum class PathKind {
   kUnknown,  // the attributes could not be read (also: nothing there)
   kDirectory,
   kOther,
 };
-
-// Tells what exists at `path`.
-PathKind GetPathKind(const NativeString& path);
 
 // The calling thread's last system error code (`GetLastError`; errno on
 // POSIX), as an unsigned decimal-printable number.

@@ -1,6 +1,7 @@
 // POSIX implementation of the platform seam: kernel objects built from a
 // standard mutex and condition variable with the Win32 semantics, the
-// monotonic clock, XDG folders, and UTF-8 as the native text.
+// monotonic clock, and UTF-8 as the native text. (Files and folders, the XDG
+// folder among them: file_system_posix.cc.)
 #include <errno.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -111,37 +112,6 @@ uint64_t MonotonicMillis() {
 
 // POSIX has no debugger output channel; standard output carries the log.
 void DebuggerOutput(const char* /*text*/) {}
-
-int32_t LocalAppDataFolder(NativeString* path) {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  // A relative $XDG_DATA_HOME is invalid and ignored.
-  if (xdg != nullptr && xdg[0] == '/') {
-    *path = xdg;
-    return 0;
-  }
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') return -ENOENT;
-  *path = std::string(home) + "/.local/share";
-  // The folder always exists on Windows; create it here (0700, as for any XDG
-  // base folder) so that callers see the same thing.
-  for (size_t slash = path->find('/', 1);; slash = path->find('/', slash + 1)) {
-    mkdir(path->substr(0, slash).c_str(), 0700);
-    if (slash == std::string::npos) break;
-  }
-  return 0;
-}
-
-CreateDirectoryResult CreateDirectoryAt(const NativeString& path) {
-  if (mkdir(path.c_str(), 0777) == 0) return CreateDirectoryResult::kCreated;
-  return errno == EEXIST ? CreateDirectoryResult::kAlreadyExists
-                         : CreateDirectoryResult::kFailed;
-}
-
-PathKind GetPathKind(const NativeString& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return PathKind::kUnknown;
-  return S_ISDIR(info.st_mode) ? PathKind::kDirectory : PathKind::kOther;
-}
 
 uint32_t LastErrorCode() { return static_cast<uint32_t>(errno); }
 

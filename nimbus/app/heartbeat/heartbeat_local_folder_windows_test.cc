@@ -42,7 +42,7 @@ class LocalFolderTest : public ::testing::Test {
 
 TEST_F(LocalFolderTest, FileLivesInTheLocalApplicationDataFolder) {
   platform::NativeString local;
-  ASSERT_EQ(platform::LocalAppDataFolder(&local), 0);
+  ASSERT_EQ(FileSystem::Default().LocalAppDataFolder(&local), 0);
   ASSERT_FALSE(local.empty());
 
   HeartbeatStorage storage(key_, GetSystemLogger());
