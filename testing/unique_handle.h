@@ -1,49 +1,15 @@
-// Test helper (Windows only): a move-only owner of a kernel handle.
+// Test helper (Windows only): the move-only owner of a kernel handle, under
+// the name the test helpers use (it lives in base/ for product code too).
 
 #ifndef TESTING_UNIQUE_HANDLE_H_
 #define TESTING_UNIQUE_HANDLE_H_
 
-#include <windows.h>
+#include "base/unique_handle.h"
 
 namespace kinly {
 namespace test_support {
 
-// Owns a kernel handle and closes it when destroyed. Both null and
-// INVALID_HANDLE_VALUE count as empty, since Win32 calls report failure
-// with either.
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  ~UniqueHandle() { Reset(); }
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.Release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      handle_ = other.Release();
-    }
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-
-  HANDLE Get() const { return handle_; }
-  bool IsValid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  // Gives up ownership without closing.
-  HANDLE Release() {
-    HANDLE handle = handle_;
-    handle_ = nullptr;
-    return handle;
-  }
-  // Closes the handle (if any) and becomes empty.
-  void Reset() {
-    if (IsValid()) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
+using ::kinly::UniqueHandle;
 
 }  // namespace test_support
 }  // namespace kinly
