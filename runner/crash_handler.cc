@@ -10,7 +10,7 @@
 #include <exception>
 
 #include "base/unique_handle.h"
-#include "nimbus/app/runtime/platform.h"
+#include "runner/app_data_folder.h"
 
 namespace kinly {
 namespace {
@@ -235,18 +235,7 @@ bool CopyPath(wchar_t* target, const std::wstring& folder, const wchar_t* suffix
 
 }  // namespace
 
-std::wstring PrepareCrashDumpFolder() {
-  nimbus::platform::NativeString folder;
-  if (nimbus::platform::LocalAppDataFolder(&folder) != 0 || folder.empty()) return std::wstring();
-  for (const wchar_t* part : {L"\\kinly", L"\\crashes"}) {
-    folder += part;
-    if (nimbus::platform::CreateDirectoryAt(folder) == nimbus::platform::CreateDirectoryResult::kFailed ||
-        nimbus::platform::GetPathKind(folder) != nimbus::platform::PathKind::kDirectory) {
-      return std::wstring();
-    }
-  }
-  return folder;
-}
+std::wstring PrepareCrashDumpFolder() { return PrepareAppDataFolder(L"crashes"); }
 
 bool InstallCrashHandler(const std::wstring& dump_folder) {
   // No system error box for a failure, and abort() reports on standard error

@@ -53,7 +53,7 @@ inline constexpr int kMaxCrashDumps = 10;
 
 // `<LocalAppData>\kinly\crashes`, created (with `kinly`) when missing. Empty
 // when the local application-data folder is unknown or the folders cannot be
-// made.
+// made (see app_data_folder.h).
 std::wstring PrepareCrashDumpFolder();
 
 // Installs the handler (see above), which writes its dumps into
