@@ -148,6 +148,12 @@ void LogFile::Flush() {
 }
 
 void LogFile::WriterLoop() {
+  {
+    // The file exists from the start, so a user finds it even before the
+    // first line; opened here, never on a thread that logs.
+    MutexLock file_lock(file_mutex_);
+    if (!folder_.empty()) OpenFile();
+  }
   for (;;) {
     ::WaitForSingleObject(wake_writer_.Get(), INFINITE);
     WriteQueued();

@@ -71,7 +71,7 @@ class LogFile {
 
   // A log file in `folder` (empty: no file, reported as a problem), passing every
   // message on to `output` (borrowed; it must outlive this object). Starts the
-  // writer thread; nothing is opened before the first line.
+  // writer thread, which opens (creates) the file.
   LogFile(std::wstring folder, nimbus::LogOutput& output, Options options);
   LogFile(std::wstring folder, nimbus::LogOutput& output);
   // Uninstalls (if installed), writes what is queued and stops the writer.
