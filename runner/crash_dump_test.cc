@@ -79,28 +79,6 @@ bool HasModule(const Minidump& dump, const std::string& name) {
   return false;
 }
 
-// The preferred load address written in a PE file's optional header: the
-// address its debug file's symbols are given at.
-uint64_t PreferredImageBase(const std::wstring& binary) {
-  const std::string bytes = kinly::test_support::ReadFileBytes(binary);
-  auto read = [&bytes](size_t offset, int size) {
-    uint64_t value = 0;
-    for (int i = size - 1; i >= 0; --i) {
-      value = (value << 8) | static_cast<uint8_t>(bytes[offset + i]);
-    }
-    return value;
-  };
-  if (bytes.size() < 0x40) return 0;
-  const size_t pe = static_cast<size_t>(read(0x3C, 4));
-  // "PE\0\0", the 20-byte file header, then the PE32+ optional header whose
-  // image base is at offset 24.
-  if (bytes.size() < pe + 24 + 32 || bytes.compare(pe, 4, std::string("PE\0\0", 4)) != 0 ||
-      read(pe + 24, 2) != 0x20B) {
-    return 0;
-  }
-  return read(pe + 24 + 24, 8);
-}
-
 // A Windows path under Wine's Z: drive as the Unix path the Linux addr2line
 // takes.
 std::string UnixPath(const std::wstring& windows_path) {
@@ -208,7 +186,8 @@ TEST_F(CrashDumpTest, EachFailureLeavesOneReadableDumpAndEndsWithItsCode) {
     }
     ASSERT_NE(engine, nullptr);
     const std::wstring binary = directory + L"\\flutter_windows.dll";
-    const uint64_t image_base = PreferredImageBase(binary);
+    const uint64_t image_base =
+        kinly::test_support::PeImageBase(kinly::test_support::ReadExistingFileBytes(binary));
     ASSERT_NE(image_base, 0u);
     const std::wstring debug_file = binary + L".debug";
     ASSERT_FALSE(UnixPath(debug_file).empty());

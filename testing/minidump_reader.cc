@@ -154,6 +154,19 @@ bool ReadMinidump(std::string_view file, Minidump* dump, std::string* error) {
   return true;
 }
 
+uint64_t PeImageBase(std::string_view file) {
+  const Bytes bytes(file);
+  if (!bytes.Has(0, 0x40) || file.substr(0, 2) != "MZ") return 0;
+  const uint32_t pe = bytes.U32(0x3C);
+  // "PE\0\0", the 20-byte file header, then the optional header: magic 0x20B
+  // (PE32+), image base at its offset 24.
+  if (!bytes.Has(pe, 24 + 32) || file.substr(pe, 4) != std::string_view("PE\0\0", 4) ||
+      bytes.U16(pe + 24) != 0x20B) {
+    return 0;
+  }
+  return bytes.U64(pe + 24 + 24);
+}
+
 std::vector<uint64_t> StackWords(const MinidumpThread& thread) {
   std::vector<uint64_t> words;
   const Bytes bytes(thread.stack);

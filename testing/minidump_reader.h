@@ -71,6 +71,11 @@ struct Minidump {
 // part lies outside the file.
 bool ReadMinidump(std::string_view bytes, Minidump* dump, std::string* error);
 
+// The preferred load address in a PE32+ file's optional header (`bytes`: the
+// whole file, e.g. a shipped DLL or its FILE.debug), which is the address its
+// debug information gives code at; 0 when the file is no PE32+ image.
+uint64_t PeImageBase(std::string_view bytes);
+
 // The 8-byte values of `thread`'s saved stack (aligned to 8 from its start),
 // the words a debugger scans for return addresses.
 std::vector<uint64_t> StackWords(const MinidumpThread& thread);
