@@ -1,6 +1,7 @@
-// Entry point of kinly.exe: console, COM apartment, the Dart project, the
-// top-level window and the message loop. Exit code 0 after a normal close, 1
-// when the window or the Flutter view could not be created.
+// Entry point of kinly.exe: crash handler, console, log file, COM apartment, the Dart
+// project, the top-level window and the message loop. Exit code 0 after a
+// normal close, 1 when the window or the Flutter view could not be created,
+// and the failure's exception code after a crash (see crash_handler.h).
 
 #include <windows.h>
 
@@ -12,15 +13,25 @@
 #include <string>
 #include <vector>
 
+#include "runner/crash_handler.h"
 #include "runner/flutter_window.h"
+#include "runner/log_file.h"
 #include "runner/utils.h"
 
 int APIENTRY wWinMain(_In_ HINSTANCE instance, _In_opt_ HINSTANCE prev, _In_ wchar_t* command_line,
                       _In_ int show_command) {
+  // Before anything else can fail: a crash from here on leaves a dump.
+  kinly::InstallCrashHandler(kinly::PrepareCrashDumpFolder());
+
   // A console when started from one; a new one only under a debugger.
   if (!::AttachConsole(ATTACH_PARENT_PROCESS) && ::IsDebuggerPresent()) {
     AttachNewConsole();
   }
+
+  // Every Nimbus log line also goes to <LocalAppData>\kinly\logs\kinly.log;
+  // standard output and the debugger get what they always got.
+  kinly::LogFile log_file(kinly::LogFile::PrepareFolder(), nimbus::LogOutput::System());
+  log_file.Install();
 
   // For plugins that use COM.
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

@@ -260,4 +260,48 @@ TEST_F(NimbusBridgeEndToEndTest, AnswersEveryChannelAndRecordsTheHeartbeat) {
   EXPECT_EQ(heartbeats.agent_dates[0].second, std::vector<std::string>{day});
 }
 
+// Every Nimbus log line of kinly.exe reaches its standard output as before and
+// its log file too, in the same order with the same text after the time.
+TEST_F(NimbusBridgeEndToEndTest, WritesEachLogLineToTheLogFileToo) {
+  // Creating an app a second time logs an error that names it: two apps of
+  // this run give two lines no other run writes.
+  const std::string first = app_name_ + "-a";
+  const std::string second = app_name_ + "-b";
+  const Bytes options = OptionsList("k", "1:1:windows:1", "1", "p");
+  std::string script;
+  for (const std::string& name : {first, first, second, second}) {
+    script += std::string("send ") + kInitializeApp + " " +
+              ScriptBytes(List({Str(name), Cat({{0x80}, options})})).text + "\n";
+  }
+  script += "quit\n";
+  const ChildResult result = Run(script);
+  ASSERT_TRUE(result.started && result.finished);
+  EXPECT_EQ(result.exit_code, 0u) << result.errors;
+
+  const std::vector<std::string> expected = {
+      "ERROR: App " + first + " already created, options will not be applied.",
+      "ERROR: App " + second + " already created, options will not be applied."};
+  std::vector<std::string> on_stdout;
+  std::istringstream output(kinly::test_support::WithoutCarriageReturns(result.output));
+  std::string line;
+  while (std::getline(output, line)) {
+    if (line.find(app_name_) != std::string::npos) on_stdout.push_back(line);
+  }
+  EXPECT_EQ(on_stdout, expected);
+
+  // Other kinly.exe runs share the file (and may have rotated it meanwhile).
+  const std::wstring logs = LocalAppDataFolder() + L"\\kinly\\logs\\";
+  std::istringstream file(ReadFileBytes(logs + L"kinly.1.log") + ReadFileBytes(logs + L"kinly.log"));
+  std::vector<std::string> in_file;
+  while (std::getline(file, line)) {
+    if (line.find(app_name_) == std::string::npos) continue;
+    // "2026-12-18T01:23:45.678Z " before the text.
+    ASSERT_GT(line.size(), 25u) << line;
+    EXPECT_EQ(line[10], 'T') << line;
+    EXPECT_EQ(line.compare(23, 2, "Z "), 0) << line;
+    in_file.push_back(line.substr(25));
+  }
+  EXPECT_EQ(in_file, expected);
+}
+
 }  // namespace

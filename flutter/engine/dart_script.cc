@@ -73,6 +73,23 @@ ScriptLineResult ParseScriptLine(std::string_view line, ScriptCommand* command,
       return Error(error, "waitfile needs milliseconds from 0 to " + std::to_string(kMaxWaitMs));
     }
     result.path = std::string(path);
+  } else if (word == "crash") {
+    result.kind = ScriptCommandKind::kCrash;
+    const std::string_view how = NextWord(&rest);
+    const std::string_view where = NextWord(&rest);
+    if (how.empty() || !Trim(rest).empty() || !(where.empty() || where == "thread")) {
+      return Error(error, "usage: crash access-violation|abort|terminate [thread]");
+    }
+    if (how == "access-violation") {
+      result.crash = CrashKind::kAccessViolation;
+    } else if (how == "abort") {
+      result.crash = CrashKind::kAbort;
+    } else if (how == "terminate") {
+      result.crash = CrashKind::kTerminate;
+    } else {
+      return Error(error, "unknown crash '" + std::string(how) + "'");
+    }
+    result.on_new_thread = where == "thread";
   } else if (word == "send") {
     result.kind = ScriptCommandKind::kSend;
     result.channel = std::string(NextWord(&rest));

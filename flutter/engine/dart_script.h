@@ -10,6 +10,9 @@
 //                                 empty, at most <ms> (0..600000)
 //   fonts                         how often the engine reloaded the system fonts
 //   quit                          close the top-level window as a user would
+//   crash <how> [thread]          make the process fail on purpose, on the
+//                                 platform thread or on a new thread; <how> is
+//                                 access-violation, abort or terminate
 //
 // Words are separated by blanks (spaces or tabs); the JSON is the rest of the
 // line. Blank lines and lines whose first non-blank character is '#' are
@@ -29,7 +32,10 @@ namespace flutter_standin {
 
 inline constexpr uint32_t kMaxWaitMs = 600000;
 
-enum class ScriptCommandKind { kArgs, kSend, kCall, kMethod, kWait, kWaitFile, kFonts, kQuit };
+enum class ScriptCommandKind { kArgs, kSend, kCall, kMethod, kWait, kWaitFile, kFonts, kQuit, kCrash };
+
+// How a `crash` line makes the process fail.
+enum class CrashKind { kAccessViolation, kAbort, kTerminate };
 
 struct ScriptCommand {
   ScriptCommandKind kind = ScriptCommandKind::kArgs;
@@ -39,6 +45,8 @@ struct ScriptCommand {
   flutter::EncodableValue value;   // call (the message), method (the arguments)
   uint32_t wait_ms = 0;            // wait, waitfile
   std::string path;                // waitfile (UTF-8)
+  CrashKind crash = CrashKind::kAccessViolation;  // crash
+  bool on_new_thread = false;      // crash
 };
 
 enum class ScriptLineResult { kCommand, kSkip, kError };

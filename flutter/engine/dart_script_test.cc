@@ -30,6 +30,23 @@ TEST(DartScriptTest, ParsesEachCommand) {
   EXPECT_EQ(wait_file.wait_ms, 5000u);
   EXPECT_EQ(wait_file.path, "C:\\users\\a b\\file");
 
+  const struct {
+    const char* line;
+    CrashKind crash;
+    bool on_new_thread;
+  } crashes[] = {
+      {"crash access-violation", CrashKind::kAccessViolation, false},
+      {"crash abort thread", CrashKind::kAbort, true},
+      {" crash\tterminate \r", CrashKind::kTerminate, false},
+      {"crash terminate thread", CrashKind::kTerminate, true},
+  };
+  for (const auto& c : crashes) {
+    ScriptCommand crash = ParseCommand(c.line);
+    EXPECT_EQ(crash.kind, ScriptCommandKind::kCrash) << c.line;
+    EXPECT_EQ(crash.crash, c.crash) << c.line;
+    EXPECT_EQ(crash.on_new_thread, c.on_new_thread) << c.line;
+  }
+
   ScriptCommand send = ParseCommand("send kinly/echo 00ff");
   EXPECT_EQ(send.kind, ScriptCommandKind::kSend);
   EXPECT_EQ(send.channel, "kinly/echo");
@@ -73,6 +90,10 @@ TEST(DartScriptTest, ExplainsBadLines) {
       {"wait 1.5", "wait needs milliseconds from 0 to 600000"},
       {"waitfile 100", "usage: waitfile <ms> <path>"},
       {"waitfile x C:\\f", "waitfile needs milliseconds from 0 to 600000"},
+      {"crash", "usage: crash access-violation|abort|terminate [thread]"},
+      {"crash abort now", "usage: crash access-violation|abort|terminate [thread]"},
+      {"crash abort thread x", "usage: crash access-violation|abort|terminate [thread]"},
+      {"crash segfault", "unknown crash 'segfault'"},
       {"send", "usage: send <channel> <hex>"},
       {"send c", "usage: send <channel> <hex>"},
       {"send c 00 11", "usage: send <channel> <hex>"},

@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <memory>
 
 #include "flutter/engine/engine.h"
@@ -32,6 +35,61 @@ bool ReadWholeFile(const std::wstring& path, std::string* contents) {
 std::string Abbreviate(const std::string& text) {
   constexpr size_t kMax = 60;
   return text.size() <= kMax ? text : text.substr(0, kMax) + "...";
+}
+
+// The failures of a `crash` line, each in a function of its own so that a
+// crash dump's address or stack names it.
+__attribute__((noinline)) void CrashWithAccessViolation() {
+  // An address the compiler cannot see as null: a real write fault, not a
+  // trap instruction in its place.
+  volatile uintptr_t address = 0x10;
+  *reinterpret_cast<volatile int*>(address) = 1;
+}
+
+__attribute__((noinline)) void CrashWithAbort() { std::abort(); }
+
+__attribute__((noinline)) void CrashWithTerminate() { std::terminate(); }
+
+const char* CrashName(CrashKind kind) {
+  switch (kind) {
+    case CrashKind::kAccessViolation:
+      return "access-violation";
+    case CrashKind::kAbort:
+      return "abort";
+    case CrashKind::kTerminate:
+      return "terminate";
+  }
+  return "";
+}
+
+void Crash(CrashKind kind) {
+  switch (kind) {
+    case CrashKind::kAccessViolation:
+      CrashWithAccessViolation();
+      break;
+    case CrashKind::kAbort:
+      CrashWithAbort();
+      break;
+    case CrashKind::kTerminate:
+      CrashWithTerminate();
+      break;
+  }
+}
+
+DWORD WINAPI CrashThread(void* kind) {
+  Crash(*static_cast<const CrashKind*>(kind));
+  return 0;
+}
+
+// Fails on a new thread; the platform thread waits for it, and so never goes
+// on with the script.
+void CrashOnNewThread(CrashKind kind) {
+  static CrashKind thread_kind;
+  thread_kind = kind;
+  HANDLE thread = CreateThread(nullptr, 0, &CrashThread, &thread_kind, 0, nullptr);
+  if (thread == nullptr) return;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
 }
 
 }  // namespace
@@ -123,6 +181,17 @@ bool ScriptRunner::Execute(const ScriptCommand& command, const std::string& line
       PostStep();
       return false;
     }
+    case ScriptCommandKind::kCrash:
+      // The line is written first, so a test sees that the script got here.
+      Write(std::string("crash ") + CrashName(command.crash) +
+            (command.on_new_thread ? " thread" : ""));
+      if (command.on_new_thread) {
+        CrashOnNewThread(command.crash);
+      } else {
+        Crash(command.crash);
+      }
+      Write("error " + std::to_string(line_number_) + " the process did not fail");
+      return true;
     case ScriptCommandKind::kSend:
       waiting_line_ = line;
       SendAndWait(command, command.bytes);
