@@ -105,8 +105,8 @@ void WriteDump(EXCEPTION_POINTERS* pointers) {
 void PruneDumps() {
   for (int pass = 0; pass < 1000; ++pass) {
     WIN32_FIND_DATAW entry;
-    HANDLE find = ::FindFirstFileW(g_dump_pattern, &entry);
-    if (find == INVALID_HANDLE_VALUE) return;
+    kinly::UniqueFindHandle find(::FindFirstFileW(g_dump_pattern, &entry));
+    if (!find.IsValid()) return;
     int count = 0;
     FILETIME oldest{};
     do {
@@ -118,8 +118,8 @@ void PruneDumps() {
         g_oldest_name[MAX_PATH - 1] = L'\0';
       }
       ++count;
-    } while (::FindNextFileW(find, &entry));
-    ::FindClose(find);
+    } while (::FindNextFileW(find.Get(), &entry));
+    find.Reset();
     if (count <= kMaxCrashDumps) return;
     size_t position = g_folder_length;
     if (position + std::wcslen(g_oldest_name) + 1 > kPathCapacity) return;
