@@ -8,11 +8,10 @@
 #include "flutter/dart_project.h"
 #include "flutter/flutter_view_controller.h"
 
-#include <objbase.h>
-
 #include <string>
 #include <vector>
 
+#include "runner/com_apartment.h"
 #include "runner/crash_handler.h"
 #include "runner/flutter_window.h"
 #include "runner/log_file.h"
@@ -33,8 +32,9 @@ int APIENTRY wWinMain(_In_ HINSTANCE instance, _In_opt_ HINSTANCE prev, _In_ wch
   kinly::LogFile log_file(kinly::LogFile::PrepareFolder(), nimbus::LogOutput::System());
   log_file.Install();
 
-  // For plugins that use COM.
-  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  // For plugins that use COM; the apartment outlives the window and its
+  // plugins, on every path out of this function.
+  const kinly::ScopedComApartment com_apartment;
 
   int exit_code = 0;
   {
@@ -53,7 +53,6 @@ int APIENTRY wWinMain(_In_ HINSTANCE instance, _In_opt_ HINSTANCE prev, _In_ wch
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
       }
-      ::CoUninitialize();
     }
   }
   return exit_code;
