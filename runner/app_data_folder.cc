@@ -1,5 +1,6 @@
 #include "runner/app_data_folder.h"
 
+#include "nimbus/runtime/app_data_dir.h"
 #include "nimbus/runtime/file_system.h"
 
 namespace kinly {
@@ -11,10 +12,7 @@ std::wstring PrepareAppDataFolder(const wchar_t* name) {
   for (const wchar_t* part : {L"kinly", name}) {
     folder += L"\\";
     folder += part;
-    if (file_system.CreateFolder(folder) == nimbus::platform::CreateDirectoryResult::kFailed ||
-        file_system.GetPathKind(folder) != nimbus::platform::PathKind::kDirectory) {
-      return std::wstring();
-    }
+    if (!nimbus::EnsureDirectory(file_system, folder, nullptr)) return std::wstring();
   }
   return folder;
 }
