@@ -5,6 +5,7 @@
 
 #include "flutter/encodable_value.h"
 #include "nimbus_core_windows/bridge_test_support.h"
+#include "nimbus_core_windows/channel_names.h"
 #include "nimbus_core_windows/messages.h"
 
 namespace kinly {
@@ -16,9 +17,8 @@ using flutter::EncodableList;
 using flutter::EncodableValue;
 
 const std::vector<std::string>& SoakChannels() {
-  static const std::vector<std::string> channels = {
-      bt::kInitializeApp,     bt::kInitializeCore,         bt::kOptionsFromResource,
-      bt::kSetDataCollection, bt::kSetResourceManagement, bt::kDelete};
+  static const std::vector<std::string> channels(std::begin(nimbus_core_windows::kChannelNames),
+                                                 std::end(nimbus_core_windows::kChannelNames));
   return channels;
 }
 
@@ -47,7 +47,7 @@ std::vector<uint8_t> SoakMessageSource::Valid(const std::string& channel, size_t
   const std::vector<std::string>& names = SoakAppNames();
   const std::string& name = names[Below(static_cast<uint32_t>(names.size()))];
   EncodableValue message;
-  if (channel == bt::kInitializeApp) {
+  if (channel == nimbus_core_windows::kInitializeAppChannel) {
     const std::string tag = std::to_string(Below(1000));
     nimbus_core_windows::PigeonNimbusOptions options("key-" + tag, "1:" + tag + ":windows:1",
                                                      "sender-" + tag, "project-" + tag);
@@ -59,13 +59,14 @@ std::vector<uint8_t> SoakMessageSource::Valid(const std::string& channel, size_t
     }
     message = EncodableValue(EncodableList{EncodableValue(name),
                                            EncodableValue(CustomEncodableValue(std::move(options)))});
-  } else if (channel == bt::kInitializeCore || channel == bt::kOptionsFromResource) {
+  } else if (channel == nimbus_core_windows::kInitializeCoreChannel ||
+             channel == nimbus_core_windows::kOptionsFromResourceChannel) {
     if (big_field != 0) {
       message = EncodableValue(std::string(big_field, 'x'));
     } else if (Below(2) == 0) {
       return {};  // an empty message
     }
-  } else if (channel == bt::kDelete) {
+  } else if (channel == nimbus_core_windows::kDeleteChannel) {
     message = EncodableValue(
         EncodableList{EncodableValue(big_field != 0 ? std::string(big_field, 'n') : name)});
   } else {

@@ -59,6 +59,7 @@
 #include "nimbus/runtime/log.h"
 #include "nimbus/runtime/scheduler.h"
 #include "nimbus_core_windows/bridge_test_support.h"
+#include "nimbus_core_windows/channel_names.h"
 #include "nimbus_core_windows/messages.h"
 #include "nimbus_core_windows/nimbus_core_plugin.h"
 #include "peer_table.h"
@@ -200,17 +201,17 @@ class Bridge {
 
   bool InitializeApp(const std::string& name) {
     const PigeonNimbusOptions options("key-" + name, "app-" + name, "sender", "project");
-    return Request(nimbus_core_windows::test_support::kInitializeApp,
+    return Request(nimbus_core_windows::kInitializeAppChannel,
                    EncodableValue(EncodableList{EncodableValue(name),
                                                 EncodableValue(CustomEncodableValue(options))}));
   }
 
   bool InitializeCore() {
-    return Request(nimbus_core_windows::test_support::kInitializeCore, EncodableValue());
+    return Request(nimbus_core_windows::kInitializeCoreChannel, EncodableValue());
   }
 
   bool Delete(const std::string& name) {
-    return Request(nimbus_core_windows::test_support::kDelete,
+    return Request(nimbus_core_windows::kDeleteChannel,
                    EncodableValue(EncodableList{EncodableValue(name)}));
   }
 

@@ -5,7 +5,7 @@
 // that the difference between the variants shows where the time goes:
 //
 //   --com               initialise COM (apartment-threaded), as kinly.exe does
-//   --load-plugins      load kinly.exe's 22 plugin DLLs (LoadLibraryW, in the
+//   --load-plugins      load kinly.exe's plugin DLLs (LoadLibraryW, in the
 //                       registrant's order) before the window is opened
 //   --register-plugins  also call each DLL's registration function with its
 //                       registrar once the view exists (implies --load-plugins)

@@ -15,7 +15,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # memory, so that a loader can map an image's pages straight from the file
 # instead of reading each section into fresh memory (Wine does the latter
 # for the linker's default 512-byte alignment, which made each of the host's
-# 22 plugin DLLs cost about a millisecond more to load).
+# plugin DLLs cost about a millisecond more to load).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--file-alignment=0x1000")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -Wl,--file-alignment=0x1000")
 

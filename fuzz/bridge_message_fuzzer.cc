@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "base/no_destructor.h"
 #include "flutter/encodable_value.h"
 #include "flutter/standard_message_codec.h"
+#include "nimbus_core_windows/channel_names.h"
 #include "nimbus_core_windows/host_api.h"
 #include "nimbus_core_windows/messages.h"
 #include "testing/in_process_messenger.h"
@@ -69,15 +71,6 @@ class EchoApi : public NimbusCoreHostApi, public NimbusAppHostApi {
   void Delete(const std::string&, ReplyDone result) override { result(std::nullopt); }
 };
 
-const char* const kChannels[] = {
-    "dev.flutter.pigeon.NimbusCoreHostApi.initializeApp",
-    "dev.flutter.pigeon.NimbusCoreHostApi.initializeCore",
-    "dev.flutter.pigeon.NimbusCoreHostApi.optionsFromResource",
-    "dev.flutter.pigeon.NimbusAppHostApi.setAutomaticDataCollectionEnabled",
-    "dev.flutter.pigeon.NimbusAppHostApi.setAutomaticResourceManagementEnabled",
-    "dev.flutter.pigeon.NimbusAppHostApi.delete",
-};
-
 void CheckCoreCodecRoundTrip(const std::vector<uint8_t>& message) {
   const flutter::StandardMessageCodec& codec = NimbusCoreHostApi::GetCodec();
   std::unique_ptr<EncodableValue> decoded = codec.DecodeMessage(message);
@@ -105,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)installed;
 
-  const size_t index = data[0] % 6;
-  const std::string channel = kChannels[index];
+  const size_t index = data[0] % std::size(kChannelNames);
+  const std::string channel = kChannelNames[index];
   const std::vector<uint8_t> message(data + 1, data + size);
   const flutter::StandardMessageCodec& codec =
       index < 3 ? NimbusCoreHostApi::GetCodec() : NimbusAppHostApi::GetCodec();

@@ -1,5 +1,5 @@
-// Test helpers for the bridge's wire format: the channel names of the six
-// operations, builders for standard-codec bytes written by hand, and the codec
+// Test helpers for the bridge's wire format (channel names: channel_names.h):
+// builders for standard-codec bytes written by hand, and the codec
 // that belongs to a channel. For tests only; every call is a pure function.
 
 #ifndef NIMBUS_CORE_WINDOWS_BRIDGE_TEST_SUPPORT_H_
@@ -16,16 +16,6 @@ namespace nimbus_core_windows {
 namespace test_support {
 
 using Bytes = std::vector<uint8_t>;
-
-inline constexpr char kInitializeApp[] = "dev.flutter.pigeon.NimbusCoreHostApi.initializeApp";
-inline constexpr char kInitializeCore[] = "dev.flutter.pigeon.NimbusCoreHostApi.initializeCore";
-inline constexpr char kOptionsFromResource[] =
-    "dev.flutter.pigeon.NimbusCoreHostApi.optionsFromResource";
-inline constexpr char kSetDataCollection[] =
-    "dev.flutter.pigeon.NimbusAppHostApi.setAutomaticDataCollectionEnabled";
-inline constexpr char kSetResourceManagement[] =
-    "dev.flutter.pigeon.NimbusAppHostApi.setAutomaticResourceManagementEnabled";
-inline constexpr char kDelete[] = "dev.flutter.pigeon.NimbusAppHostApi.delete";
 
 // A string value: type 7, the size in the codec's variable-length form, then
 // the UTF-8 bytes.

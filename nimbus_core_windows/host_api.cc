@@ -5,6 +5,7 @@
 
 #include "flutter/basic_message_channel.h"
 #include "flutter/standard_codec_serializer.h"
+#include "nimbus_core_windows/channel_names.h"
 #include "nimbus_core_windows/codec_serializer.h"
 #include "nimbus_core_windows/handler_arguments.h"
 
@@ -17,18 +18,6 @@ using flutter::EncodableList;
 using flutter::EncodableValue;
 using Channel = flutter::BasicMessageChannel<EncodableValue>;
 using Reply = flutter::MessageReply<EncodableValue>;
-
-constexpr char kInitializeAppChannel[] =
-    "dev.flutter.pigeon.NimbusCoreHostApi.initializeApp";
-constexpr char kInitializeCoreChannel[] =
-    "dev.flutter.pigeon.NimbusCoreHostApi.initializeCore";
-constexpr char kOptionsFromResourceChannel[] =
-    "dev.flutter.pigeon.NimbusCoreHostApi.optionsFromResource";
-constexpr char kSetDataCollectionChannel[] =
-    "dev.flutter.pigeon.NimbusAppHostApi.setAutomaticDataCollectionEnabled";
-constexpr char kSetResourceManagementChannel[] =
-    "dev.flutter.pigeon.NimbusAppHostApi.setAutomaticResourceManagementEnabled";
-constexpr char kDeleteChannel[] = "dev.flutter.pigeon.NimbusAppHostApi.delete";
 
 // Answer for an exception that is not a std::exception and so has no text.
 constexpr char kUnknownException[] = "Unknown exception";

@@ -12,6 +12,7 @@
 
 #include "flutter/standard_message_codec.h"
 #include "nimbus_core_windows/bridge_test_support.h"
+#include "nimbus_core_windows/channel_names.h"
 #include "nimbus_core_windows/messages.h"
 #include "testing/in_process_messenger.h"
 
@@ -27,16 +28,7 @@ using test_support::Bytes;
 using test_support::Cat;
 using test_support::CodecOf;
 using test_support::IsCoreChannel;
-using test_support::kDelete;
-using test_support::kInitializeApp;
-using test_support::kInitializeCore;
-using test_support::kOptionsFromResource;
-using test_support::kSetDataCollection;
-using test_support::kSetResourceManagement;
 using test_support::Str;
-
-const char* const kAllChannels[] = {kInitializeApp,     kInitializeCore,        kOptionsFromResource,
-                                    kSetDataCollection, kSetResourceManagement, kDelete};
 
 Bytes Encode(const std::string& channel, const EncodableValue& value) {
   std::unique_ptr<Bytes> bytes = CodecOf(channel).EncodeMessage(value);
@@ -187,36 +179,37 @@ TEST_F(HostApiTest, ArgumentChecksOfEveryChannelWithArguments) {
       EncodableList{CustomEncodableValue(PigeonInitializeResponse("a", kOptions))};
 
   std::vector<ArgumentCase> cases = {
-      {kInitializeApp, EncodableList{"a", options}, initialized, "initializeApp(a)"},
-      {kInitializeApp, EncodableList{"a", options, "extra"}, initialized, "initializeApp(a)"},
-      {kInitializeApp, EncodableList{"", options},
+      {kInitializeAppChannel, EncodableList{"a", options}, initialized, "initializeApp(a)"},
+      {kInitializeAppChannel, EncodableList{"a", options, "extra"}, initialized,
+       "initializeApp(a)"},
+      {kInitializeAppChannel, EncodableList{"", options},
        EncodableList{CustomEncodableValue(PigeonInitializeResponse("", kOptions))},
        "initializeApp()"},
-      {kInitializeApp, null, bad_variant, ""},
-      {kInitializeApp, "a", bad_variant, ""},
-      {kInitializeApp, options, bad_variant, ""},
-      {kInitializeApp, EncodableList{}, bad_subscript, ""},
-      {kInitializeApp, EncodableList{"a"}, bad_subscript, ""},
-      {kInitializeApp, EncodableList{null}, app_name_null, ""},
-      {kInitializeApp, EncodableList{null, options}, app_name_null, ""},
-      {kInitializeApp, EncodableList{null, null}, app_name_null, ""},
-      {kInitializeApp, EncodableList{int32_t{5}}, bad_variant, ""},
-      {kInitializeApp, EncodableList{int32_t{5}, options}, bad_variant, ""},
-      {kInitializeApp, EncodableList{"a", null}, request_null, ""},
-      {kInitializeApp, EncodableList{"a", "options"}, bad_variant, ""},
-      {kInitializeApp, EncodableList{"a", kOptions.ToEncodableList()}, bad_variant, ""},
-      {kInitializeApp, EncodableList{"a", response}, bad_any_cast, ""},
-      {kDelete, EncodableList{"a"}, kNullReply, "delete(a)"},
-      {kDelete, EncodableList{"a", true}, kNullReply, "delete(a)"},
-      {kDelete, null, bad_variant, ""},
-      {kDelete, EncodableMap{}, bad_variant, ""},
-      {kDelete, EncodableList{}, bad_subscript, ""},
-      {kDelete, EncodableList{null}, app_name_null, ""},
-      {kDelete, EncodableList{null, null}, app_name_null, ""},
-      {kDelete, EncodableList{int32_t{1}}, bad_variant, ""},
+      {kInitializeAppChannel, null, bad_variant, ""},
+      {kInitializeAppChannel, "a", bad_variant, ""},
+      {kInitializeAppChannel, options, bad_variant, ""},
+      {kInitializeAppChannel, EncodableList{}, bad_subscript, ""},
+      {kInitializeAppChannel, EncodableList{"a"}, bad_subscript, ""},
+      {kInitializeAppChannel, EncodableList{null}, app_name_null, ""},
+      {kInitializeAppChannel, EncodableList{null, options}, app_name_null, ""},
+      {kInitializeAppChannel, EncodableList{null, null}, app_name_null, ""},
+      {kInitializeAppChannel, EncodableList{int32_t{5}}, bad_variant, ""},
+      {kInitializeAppChannel, EncodableList{int32_t{5}, options}, bad_variant, ""},
+      {kInitializeAppChannel, EncodableList{"a", null}, request_null, ""},
+      {kInitializeAppChannel, EncodableList{"a", "options"}, bad_variant, ""},
+      {kInitializeAppChannel, EncodableList{"a", kOptions.ToEncodableList()}, bad_variant, ""},
+      {kInitializeAppChannel, EncodableList{"a", response}, bad_any_cast, ""},
+      {kDeleteChannel, EncodableList{"a"}, kNullReply, "delete(a)"},
+      {kDeleteChannel, EncodableList{"a", true}, kNullReply, "delete(a)"},
+      {kDeleteChannel, null, bad_variant, ""},
+      {kDeleteChannel, EncodableMap{}, bad_variant, ""},
+      {kDeleteChannel, EncodableList{}, bad_subscript, ""},
+      {kDeleteChannel, EncodableList{null}, app_name_null, ""},
+      {kDeleteChannel, EncodableList{null, null}, app_name_null, ""},
+      {kDeleteChannel, EncodableList{int32_t{1}}, bad_variant, ""},
   };
   // The two setters check the same arguments.
-  for (const char* channel : {kSetDataCollection, kSetResourceManagement}) {
+  for (const char* channel : {kSetDataCollectionChannel, kSetResourceManagementChannel}) {
     const std::string op = std::string(channel).substr(std::string(channel).rfind('.') + 1);
     const std::vector<ArgumentCase> setter_cases = {
         {channel, EncodableList{"a", true}, kNullReply, op + "(a,true)"},
@@ -250,18 +243,18 @@ TEST_F(HostApiTest, ArgumentChecksOfEveryChannelWithArguments) {
 
 TEST_F(HostApiTest, RepliesByteForByte) {
   // [null]
-  EXPECT_EQ(Exchange(kDelete, Cat({{0x0c, 0x01}, Str("a")})), (Bytes{0x0c, 0x01, 0x00}));
+  EXPECT_EQ(Exchange(kDeleteChannel, Cat({{0x0c, 0x01}, Str("a")})), (Bytes{0x0c, 0x01, 0x00}));
   // [null, true] on a setter: ["app_name_arg unexpectedly null.", "Error", null]
-  EXPECT_EQ(Exchange(kSetDataCollection, Bytes{0x0c, 0x02, 0x00, 0x01}),
+  EXPECT_EQ(Exchange(kSetDataCollectionChannel, Bytes{0x0c, 0x02, 0x00, 0x01}),
             Cat({{0x0c, 0x03}, Str("app_name_arg unexpectedly null."), Str("Error"), {0x00}}));
   // ["a", 1] on a setter: ["bad variant access", "Error", null]
-  EXPECT_EQ(Exchange(kSetResourceManagement,
+  EXPECT_EQ(Exchange(kSetResourceManagementChannel,
                      Cat({{0x0c, 0x02}, Str("a"), {0x03, 0x01, 0x00, 0x00, 0x00}})),
             Cat({{0x0c, 0x03}, Str("bad variant access"), Str("Error"), {0x00}}));
   // ["a", tag 128 options] on initializeApp: [tag 129 response with untagged options].
   const Bytes options_list =
       Cat({{0x0c, 0x0e}, Str("k"), Str("a"), Str("s"), Str("p"), Bytes(10, 0x00)});
-  EXPECT_EQ(Exchange(kInitializeApp, Cat({{0x0c, 0x02}, Str("n"), {0x80}, options_list})),
+  EXPECT_EQ(Exchange(kInitializeAppChannel, Cat({{0x0c, 0x02}, Str("n"), {0x80}, options_list})),
             Cat({{0x0c, 0x01, 0x81, 0x0c, 0x04}, Str("n"), options_list, {0x00, 0x0d, 0x00}}));
   ASSERT_TRUE(core_.last_request.has_value());
   EXPECT_EQ(*core_.last_request, kOptions);
@@ -272,12 +265,14 @@ TEST_F(HostApiTest, InitializeAppPassesLenientlyDecodedOptions) {
   sent.set_database_url("db");
   sent.set_tracking_id("track");
   sent.set_extra_13("e13");
-  Exchange(kInitializeApp, Encode(kInitializeApp, EncodableList{"n", CustomEncodableValue(sent)}));
+  Exchange(kInitializeAppChannel,
+           Encode(kInitializeAppChannel, EncodableList{"n", CustomEncodableValue(sent)}));
   ASSERT_TRUE(core_.last_request.has_value());
   EXPECT_EQ(*core_.last_request, sent);
 
   // A null required field arrives as the empty string.
-  Exchange(kInitializeApp, Cat({{0x0c, 0x02}, Str("n"), {0x80, 0x0c, 0x02, 0x00}, Str("a")}));
+  Exchange(kInitializeAppChannel,
+           Cat({{0x0c, 0x02}, Str("n"), {0x80, 0x0c, 0x02, 0x00}, Str("a")}));
   EXPECT_EQ(*core_.last_request, PigeonNimbusOptions("", "a", "", ""));
 }
 
@@ -297,22 +292,23 @@ TEST_F(HostApiTest, ChannelsWithoutArgumentsIgnoreTheMessage) {
   for (const Bytes& m : messages) {
     SCOPED_TRACE(::testing::PrintToString(m));
     core_.calls.clear();
-    EXPECT_EQ(Exchange(kInitializeCore, m), Encode(kInitializeCore, core_reply));
-    EXPECT_EQ(Exchange(kOptionsFromResource, m), Encode(kOptionsFromResource, resource_reply));
+    EXPECT_EQ(Exchange(kInitializeCoreChannel, m), Encode(kInitializeCoreChannel, core_reply));
+    EXPECT_EQ(Exchange(kOptionsFromResourceChannel, m),
+              Encode(kOptionsFromResourceChannel, resource_reply));
     EXPECT_EQ(core_.calls, (std::vector<std::string>{"initializeCore()", "optionsFromResource()"}));
   }
   // An empty list of apps is answered as [[]].
   core_.core_list.clear();
-  EXPECT_EQ(Exchange(kInitializeCore, {}), (Bytes{0x0c, 0x01, 0x0c, 0x00}));
+  EXPECT_EQ(Exchange(kInitializeCoreChannel, {}), (Bytes{0x0c, 0x01, 0x0c, 0x00}));
 }
 
 // A valid message for each channel, so that each operation is reached.
 EncodableValue ValidMessage(const std::string& channel) {
-  if (channel == kInitializeApp) return EncodableList{"a", CustomEncodableValue(kOptions)};
-  if (channel == kSetDataCollection || channel == kSetResourceManagement) {
+  if (channel == kInitializeAppChannel) return EncodableList{"a", CustomEncodableValue(kOptions)};
+  if (channel == kSetDataCollectionChannel || channel == kSetResourceManagementChannel) {
     return EncodableList{"a", true};
   }
-  if (channel == kDelete) return EncodableList{"a"};
+  if (channel == kDeleteChannel) return EncodableList{"a"};
   return EncodableValue();
 }
 
@@ -337,7 +333,7 @@ TEST_F(HostApiTest, OperationOutcomesOnEveryChannel) {
   };
   for (const auto& o : outcomes) {
     SetBehaviour(o.behaviour);
-    for (const char* channel : kAllChannels) {
+    for (const char* channel : kChannelNames) {
       SCOPED_TRACE(std::string(o.name) + " on " + channel);
       EXPECT_EQ(Exchange(channel, Encode(channel, ValidMessage(channel))), Encode(channel, o.reply));
     }
@@ -354,7 +350,7 @@ TEST_F(HostApiTest, OnlyTheFirstAnswerIsSent) {
   };
   for (const auto& c : cases) {
     SetBehaviour(c.behaviour);
-    for (const char* channel : kAllChannels) {
+    for (const char* channel : kChannelNames) {
       SCOPED_TRACE(std::string(c.name) + " on " + channel);
       ::testing::internal::CaptureStderr();
       std::shared_ptr<const InProcessMessenger::Delivery> delivery =
@@ -377,16 +373,16 @@ TEST_F(HostApiTest, UndecodableMessagesNeverReachAHandler) {
     const char* channel;
     Bytes bytes;
   } cases[] = {
-      {kInitializeApp, Cat({{0x0c, 0x02}, Str("a"), {0x80}, Str("not a list")})},
-      {kInitializeApp, Cat({{0x0c, 0x02}, Str("a"), {0x80, 0x00}})},
-      {kInitializeApp, Cat({{0x0c, 0x02}, Str("a"), {0x81, 0x03, 0x01, 0x00, 0x00, 0x00}})},
-      {kInitializeApp, {0x0c, 0x02, 0x07, 0x09, 'a'}},  // string runs past the end
-      {kInitializeCore, {0x80, 0x07, 0x01, 'x'}},
-      {kOptionsFromResource, {0x0c}},
+      {kInitializeAppChannel, Cat({{0x0c, 0x02}, Str("a"), {0x80}, Str("not a list")})},
+      {kInitializeAppChannel, Cat({{0x0c, 0x02}, Str("a"), {0x80, 0x00}})},
+      {kInitializeAppChannel, Cat({{0x0c, 0x02}, Str("a"), {0x81, 0x03, 0x01, 0x00, 0x00, 0x00}})},
+      {kInitializeAppChannel, {0x0c, 0x02, 0x07, 0x09, 'a'}},  // string runs past the end
+      {kInitializeCoreChannel, {0x80, 0x07, 0x01, 'x'}},
+      {kOptionsFromResourceChannel, {0x0c}},
       // The app channels use the plain standard serializer: tag 128 is unknown there.
-      {kSetDataCollection, Cat({{0x0c, 0x02}, Str("a"), {0x80, 0x0c, 0x00}})},
-      {kSetResourceManagement, {0x0c, 0x02, 0x07, 0x01, 'a', 0x01, 0x99}},
-      {kDelete, Cat({{0x0c, 0x01}, Str("a"), {0x00}})},  // trailing byte
+      {kSetDataCollectionChannel, Cat({{0x0c, 0x02}, Str("a"), {0x80, 0x0c, 0x00}})},
+      {kSetResourceManagementChannel, {0x0c, 0x02, 0x07, 0x01, 'a', 0x01, 0x99}},
+      {kDeleteChannel, Cat({{0x0c, 0x01}, Str("a"), {0x00}})},  // trailing byte
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.channel) + " " + ::testing::PrintToString(c.bytes));
@@ -402,13 +398,13 @@ TEST_F(HostApiTest, UndecodableMessagesNeverReachAHandler) {
 }
 
 TEST_F(HostApiTest, NullApiRemovesTheHandlers) {
-  for (const char* channel : kAllChannels) EXPECT_TRUE(messenger_.HasHandler(channel)) << channel;
+  for (const char* channel : kChannelNames) EXPECT_TRUE(messenger_.HasHandler(channel)) << channel;
   NimbusCoreHostApi::InstallHandlers(&messenger_, nullptr);
-  for (const char* channel : kAllChannels) {
+  for (const char* channel : kChannelNames) {
     EXPECT_EQ(messenger_.HasHandler(channel), !IsCoreChannel(channel)) << channel;
   }
   NimbusAppHostApi::InstallHandlers(&messenger_, nullptr);
-  for (const char* channel : kAllChannels) {
+  for (const char* channel : kChannelNames) {
     EXPECT_FALSE(messenger_.HasHandler(channel)) << channel;
     EXPECT_FALSE(messenger_.Deliver(channel, Encode(channel, ValidMessage(channel)))->handled);
   }
@@ -424,13 +420,13 @@ TEST_F(HostApiTest, ReplyFunctionMayBeCalledAfterTheHandlerReturns) {
   } later;
   NimbusAppHostApi::InstallHandlers(&messenger_, &later);
   std::shared_ptr<const InProcessMessenger::Delivery> delivery =
-      messenger_.Deliver(kDelete, Encode(kDelete, EncodableList{"a"}));
+      messenger_.Deliver(kDeleteChannel, Encode(kDeleteChannel, EncodableList{"a"}));
   EXPECT_TRUE(delivery->replies.empty());
   ASSERT_TRUE(later.kept);
   later.kept(FlutterError("late", "answer"));
   ASSERT_EQ(delivery->replies.size(), 1u);
   EXPECT_EQ(delivery->replies[0],
-            Encode(kDelete, EncodableList{"late", "answer", EncodableValue()}));
+            Encode(kDeleteChannel, EncodableList{"late", "answer", EncodableValue()}));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "nimbus/runtime/file_system.h"
 #include "nimbus/runtime/log_capture_test_support.h"
 #include "nimbus_core_windows/bridge_test_support.h"
+#include "nimbus_core_windows/channel_names.h"
 #include "nimbus_core_windows/messages.h"
 #include "testing/in_process_messenger.h"
 
@@ -39,12 +40,6 @@ using kinly::test_support::WriteFileBytes;
 using nimbus::test_support::ScopedAppDataFolder;
 using nimbus::test_support::TestLogCapture;
 using test_support::CodecOf;
-using test_support::kDelete;
-using test_support::kInitializeApp;
-using test_support::kInitializeCore;
-using test_support::kOptionsFromResource;
-using test_support::kSetDataCollection;
-using test_support::kSetResourceManagement;
 using ::testing::HasSubstr;
 
 // A readable text of a decoded value, so that replies compare by content
@@ -132,13 +127,13 @@ class NimbusCorePluginTest : public ::testing::Test {
   }
 
   EncodableValue InitializeAppValue(const std::string& name, const PigeonNimbusOptions& options) {
-    return Request(kInitializeApp,
+    return Request(kInitializeAppChannel,
                    EncodableValue(EncodableList{EncodableValue(name), Custom(options)}));
   }
   std::string InitializeApp(const std::string& name, const PigeonNimbusOptions& options) {
     return Describe(InitializeAppValue(name, options));
   }
-  EncodableValue InitializeCore() { return Request(kInitializeCore, EncodableValue()); }
+  EncodableValue InitializeCore() { return Request(kInitializeCoreChannel, EncodableValue()); }
 
   // The app names of an initializeCore reply, in order.
   std::vector<std::string> ListedNames() {
@@ -178,8 +173,7 @@ class NimbusCorePluginTest : public ::testing::Test {
 TEST_F(NimbusCorePluginTest, RegisterInstallsAllChannelsAndRecordsTheLibraryVersion) {
   EXPECT_EQ(hand_overs_, 1);
   EXPECT_NE(plugin_, nullptr);
-  for (const char* channel : {kInitializeApp, kInitializeCore, kOptionsFromResource,
-                              kSetDataCollection, kSetResourceManagement, kDelete}) {
+  for (const char* channel : kChannelNames) {
     EXPECT_TRUE(messenger_.HasHandler(channel)) << channel;
   }
   EXPECT_EQ(nimbus::LibraryVersion("nimbus-flutter-core"), "3.8.1");
@@ -305,7 +299,7 @@ TEST_F(NimbusCorePluginTest, OptionsMapBothWays) {
 
 TEST_F(NimbusCorePluginTest, DeleteLeavesTheAppListed) {
   InitializeApp("a", RequestOptions("a"));
-  EXPECT_EQ(Describe(Request(kDelete, EncodableValue(EncodableList{EncodableValue("a")}))),
+  EXPECT_EQ(Describe(Request(kDeleteChannel, EncodableValue(EncodableList{EncodableValue("a")}))),
             kSuccessWithoutResult);
   EXPECT_EQ(ListedNames(), std::vector<std::string>{"a"});
   EXPECT_NE(nimbus::LookupApp("a"), nullptr);
@@ -315,22 +309,23 @@ TEST_F(NimbusCorePluginTest, PerAppRequestsSucceedForKnownAndUnknownNames) {
   InitializeApp("known", RequestOptions("k"));
   for (const char* name : {"known", "unknown", ""}) {
     for (bool enabled : {false, true}) {
-      for (const char* channel : {kSetDataCollection, kSetResourceManagement}) {
+      for (const char* channel : {kSetDataCollectionChannel, kSetResourceManagementChannel}) {
         EXPECT_EQ(Describe(Request(channel, EncodableValue(EncodableList{
                                                  EncodableValue(name), EncodableValue(enabled)}))),
                   kSuccessWithoutResult)
             << channel << " " << name << " " << enabled;
       }
     }
-    EXPECT_EQ(Describe(Request(kDelete, EncodableValue(EncodableList{EncodableValue(name)}))),
-              kSuccessWithoutResult)
+    EXPECT_EQ(
+        Describe(Request(kDeleteChannel, EncodableValue(EncodableList{EncodableValue(name)}))),
+        kSuccessWithoutResult)
         << name;
   }
   EXPECT_EQ(ListedNames(), std::vector<std::string>{"known"});
 }
 
 TEST_F(NimbusCorePluginTest, OptionsFromResourceAnswersAnError) {
-  const EncodableValue reply = Request(kOptionsFromResource, EncodableValue());
+  const EncodableValue reply = Request(kOptionsFromResourceChannel, EncodableValue());
   const auto* list = std::get_if<EncodableList>(&reply);
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->size(), 3u);
@@ -415,11 +410,11 @@ TEST(NimbusCorePluginFileSystemTest, NewAppsReachTheirHeartbeatFilesThroughTheGi
       file_system);
 
   const std::unique_ptr<std::vector<uint8_t>> request =
-      CodecOf(kInitializeApp)
+      CodecOf(kInitializeAppChannel)
           .EncodeMessage(EncodableValue(
               EncodableList{EncodableValue("seamed"), Custom(RequestOptions("seamed"))}));
   ASSERT_NE(request, nullptr);
-  EXPECT_EQ(messenger.Deliver(kInitializeApp, *request)->replies.size(), 1u);
+  EXPECT_EQ(messenger.Deliver(kInitializeAppChannel, *request)->replies.size(), 1u);
   nimbus::App* app = nimbus::LookupApp("seamed");
   ASSERT_NE(app, nullptr);
   ASSERT_TRUE(app->heartbeat_controller()->WaitForPendingJobs());

@@ -70,11 +70,7 @@ TEST_F(FlutterWindowTest, RegistersAllPluginsWhenCreated) {
     registered.push_back(registration.name);
     EXPECT_NE(registration.registrar, 0u) << registration.name;
   }
-  std::vector<std::string> expected;
-  for (const char* name : kinly::test_support::kRegistrarNames) {
-    if (std::string(name) != "SentryFlutterPlugin") expected.push_back(name);
-  }
-  EXPECT_EQ(registered, expected);
+  EXPECT_EQ(registered, kinly::test_support::RegisteringPluginNames());
 }
 
 TEST_F(FlutterWindowTest, FontChangeReloadsEngineFonts) {

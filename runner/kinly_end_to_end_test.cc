@@ -40,16 +40,11 @@ TEST_F(KinlyEndToEndTest, PassesArgumentsAndEndsWithZeroWhenClosed) {
 }
 
 TEST_F(KinlyEndToEndTest, RegistersEveryPluginInOrder) {
-  // The 22 stand-ins answer with their name and their place in the order of
+  // The stand-ins answer with their name and their place in the order of
   // registration; the bridge is built in and Sentry registers nothing.
-  std::vector<std::string> plugins;
+  const std::vector<std::string> plugins = kinly::test_support::StandinPluginNames();
   std::string script;
-  for (const char* name : kinly::test_support::kRegistrarNames) {
-    const std::string plugin = name;
-    if (plugin == "NimbusCorePluginCApi" || plugin == "SentryFlutterPlugin") continue;
-    plugins.push_back(plugin);
-    script += "call kinly.standin/" + plugin + " null\n";
-  }
+  for (const std::string& plugin : plugins) script += "call kinly.standin/" + plugin + " null\n";
   // The built-in bridge answers on its channels.
   script += "send dev.flutter.pigeon.NimbusCoreHostApi.initializeCore -\n";
   script += "quit\n";

@@ -5,10 +5,9 @@
 
 #include <windows.h>
 // After windows.h:
+#include <gtest/gtest.h>
 #include <knownfolders.h>
 #include <shlobj.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <ctime>
@@ -22,6 +21,7 @@
 #include "flutter/engine/hex.h"
 #include "nimbus/app/heartbeat/heartbeat_file_generated.h"
 #include "nimbus_core_windows/bridge_test_support.h"
+#include "nimbus_core_windows/channel_names.h"
 #include "testing/child_process.h"
 #include "testing/scripted_dart_side.h"
 #include "testing/temp_dir.h"
@@ -30,14 +30,14 @@ namespace {
 
 using kinly::test_support::ChildResult;
 using kinly::test_support::ReadFileBytes;
+using nimbus_core_windows::kDeleteChannel;
+using nimbus_core_windows::kInitializeAppChannel;
+using nimbus_core_windows::kInitializeCoreChannel;
+using nimbus_core_windows::kOptionsFromResourceChannel;
+using nimbus_core_windows::kSetDataCollectionChannel;
+using nimbus_core_windows::kSetResourceManagementChannel;
 using nimbus_core_windows::test_support::Bytes;
 using nimbus_core_windows::test_support::Cat;
-using nimbus_core_windows::test_support::kDelete;
-using nimbus_core_windows::test_support::kInitializeApp;
-using nimbus_core_windows::test_support::kInitializeCore;
-using nimbus_core_windows::test_support::kOptionsFromResource;
-using nimbus_core_windows::test_support::kSetDataCollection;
-using nimbus_core_windows::test_support::kSetResourceManagement;
 using nimbus_core_windows::test_support::List;
 using nimbus_core_windows::test_support::Str;
 
@@ -162,31 +162,31 @@ TEST_F(NimbusBridgeEndToEndTest, AnswersEveryChannelAndRecordsTheHeartbeat) {
   };
   const std::vector<Step> steps = {
       // The main road.
-      {"no app yet", kInitializeCore, "-", "0c010c00"},
-      {"create the default app", kInitializeApp, List({Str(kDefault), Cat({{0x80}, sample})}),
-       List({AppRecord(kDefault, sample)})},
-      {"same name, other options: the first ones stay", kInitializeApp,
+      {"no app yet", kInitializeCoreChannel, "-", "0c010c00"},
+      {"create the default app", kInitializeAppChannel,
+       List({Str(kDefault), Cat({{0x80}, sample})}), List({AppRecord(kDefault, sample)})},
+      {"same name, other options: the first ones stay", kInitializeAppChannel,
        List({Str(kDefault), Cat({{0x80}, other})}), List({AppRecord(kDefault, sample)})},
       {"tracking ID kept but not sent, empty database URL absent, extras dropped",
-       kInitializeApp, List({Str(app_name_), Cat({{0x80}, with_extras})}),
+       kInitializeAppChannel, List({Str(app_name_), Cat({{0x80}, with_extras})}),
        List({AppRecord(app_name_, OptionsList("k", "1:1:windows:1", "1", "p", "", "bucket"))})},
-      {"apps by name, default last", kInitializeCore, kNull,
+      {"apps by name, default last", kInitializeCoreChannel, kNull,
        List({List({AppRecord(app_name_, OptionsList("k", "1:1:windows:1", "1", "p", "", "bucket")),
                    AppRecord(kDefault, sample)})})},
-      {"per-app settings", kSetDataCollection, List({Str(kDefault), kTrue}), "0c0100"},
-      {"per-app settings, unknown name", kSetResourceManagement, List({Str("nobody"), {0x02}}),
-       "0c0100"},
-      {"delete keeps the app", kDelete, List({Str(kDefault)}), "0c0100"},
-      {"still listed", kInitializeCore, "-",
+      {"per-app settings", kSetDataCollectionChannel, List({Str(kDefault), kTrue}), "0c0100"},
+      {"per-app settings, unknown name", kSetResourceManagementChannel,
+       List({Str("nobody"), {0x02}}), "0c0100"},
+      {"delete keeps the app", kDeleteChannel, List({Str(kDefault)}), "0c0100"},
+      {"still listed", kInitializeCoreChannel, "-",
        List({List({AppRecord(app_name_, OptionsList("k", "1:1:windows:1", "1", "p", "", "bucket")),
                    AppRecord(kDefault, sample)})})},
       // Errors of the operations.
-      {"no options among the resources", kOptionsFromResource, "-",
+      {"no options among the resources", kOptionsFromResourceChannel, "-",
        List({Str("options-from-resource-unsupported"),
              Str("This platform keeps no Nimbus options among its resources; pass the "
                  "options to initializeApp instead."),
              kNull})},
-      {"required options missing", kInitializeApp,
+      {"required options missing", kInitializeAppChannel,
        List({Str("lacking"), Cat({{0x80}, OptionsList("", "app", "1", "p")})}),
        List({Str("invalid-options"),
              Str("Cannot initialize Nimbus app 'lacking': App ID, API key and Project ID are "
@@ -195,20 +195,20 @@ TEST_F(NimbusBridgeEndToEndTest, AnswersEveryChannelAndRecordsTheHeartbeat) {
                  "in the working directory)."),
              kNull})},
       // Argument checks of the channels.
-      {"null app name", kSetDataCollection, List({kNull, kTrue}),
+      {"null app name", kSetDataCollectionChannel, List({kNull, kTrue}),
        FailureReply("app_name_arg unexpectedly null.")},
-      {"missing enabled", kSetDataCollection, List({Str("x")}),
+      {"missing enabled", kSetDataCollectionChannel, List({Str("x")}),
        FailureReply("invalid vector subscript")},
-      {"enabled of the wrong type", kSetDataCollection,
+      {"enabled of the wrong type", kSetDataCollectionChannel,
        List({Str("x"), {0x03, 0x01, 0x00, 0x00, 0x00}}), FailureReply("bad variant access")},
-      {"null request", kInitializeApp, List({Str("x"), kNull}),
+      {"null request", kInitializeAppChannel, List({Str("x"), kNull}),
        FailureReply("initialize_app_request_arg unexpectedly null.")},
-      {"request of the wrong class", kInitializeApp,
+      {"request of the wrong class", kInitializeAppChannel,
        List({Str("x"), AppRecord("y", sample)}), FailureReply("Bad any_cast")},
-      {"null app name on delete", kDelete, List({kNull}),
+      {"null app name on delete", kDeleteChannel, List({kNull}),
        FailureReply("app_name_arg unexpectedly null.")},
-      {"not a list", kDelete, Str("x"), FailureReply("bad variant access")},
-      {"undecodable message", kInitializeApp,
+      {"not a list", kDeleteChannel, Str("x"), FailureReply("bad variant access")},
+      {"undecodable message", kInitializeAppChannel,
        List({Str("x"), Cat({{0x80}, Str("not a list")})}), "-"},
   };
 
@@ -270,7 +270,7 @@ TEST_F(NimbusBridgeEndToEndTest, WritesEachLogLineToTheLogFileToo) {
   const Bytes options = OptionsList("k", "1:1:windows:1", "1", "p");
   std::string script;
   for (const std::string& name : {first, first, second, second}) {
-    script += std::string("send ") + kInitializeApp + " " +
+    script += std::string("send ") + kInitializeAppChannel + " " +
               ScriptBytes(List({Str(name), Cat({{0x80}, options})})).text + "\n";
   }
   script += "quit\n";

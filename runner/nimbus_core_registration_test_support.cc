@@ -2,7 +2,7 @@
 // programs that link the plugin registrant without the bridge. It records the
 // call the way the stand-in plugin libraries do (an entry
 // "NimbusCorePluginCApi@<registrar handle in hex>" in the registration record,
-// flutter/plugins/registration_record.h), so a test sees all 23 registrations
+// flutter/plugins/registration_record.h), so a test sees every registration
 // in one ordered record.
 
 #include "flutter/plugins/registration_record.h"

@@ -14,7 +14,6 @@
 
 namespace {
 
-using kinly::test_support::kRegistrarNames;
 using kinly::test_support::RecordedRegistration;
 
 // Records every registrar request and answers it through `answer`.
@@ -38,17 +37,9 @@ class RecordingRegistry : public flutter::PluginRegistry {
   FlutterDesktopEngineRef engine_;
 };
 
-std::vector<std::string> AllNames() {
-  return std::vector<std::string>(std::begin(kRegistrarNames), std::end(kRegistrarNames));
-}
+std::vector<std::string> AllNames() { return kinly::test_support::RequestedRegistrarNames(); }
 
-std::vector<std::string> RegisteredNames() {
-  std::vector<std::string> names;
-  for (const char* name : kRegistrarNames) {
-    if (std::string(name) != "SentryFlutterPlugin") names.push_back(name);
-  }
-  return names;
-}
+std::vector<std::string> RegisteredNames() { return kinly::test_support::RegisteringPluginNames(); }
 
 // A running headless engine on the data/ folder next to the test.
 class RunningEngine {
@@ -103,7 +94,7 @@ TEST(PluginRegistrantTest, PassesNullRegistrarsOnUnchanged) {
 
   EXPECT_EQ(registry.requests, AllNames());
   const std::vector<RecordedRegistration> record = kinly::test_support::RegistrationRecord();
-  ASSERT_EQ(record.size(), 23u);
+  ASSERT_EQ(record.size(), RegisteredNames().size());
   for (const RecordedRegistration& registration : record) {
     EXPECT_EQ(registration.registrar, 0u) << registration.name;
   }

@@ -2,37 +2,38 @@
 
 #include <sstream>
 
+#include "flutter/plugins/plugin_table.h"
 #include "flutter/plugins/registration_record.h"
 
 namespace kinly {
 namespace test_support {
 
-const char* const kRegistrarNames[24] = {
-    "AudioplayersWindowsPlugin",
-    "AutoUpdaterWindowsPluginCApi",
-    "AwesomeNotificationsPluginCApi",
-    "BackgroundPluginCApi",
-    "ConnectivityPlusWindowsPlugin",
-    "DesktopWebviewWindowPlugin",
-    "FileSelectorWindows",
-    "NimbusCorePluginCApi",
-    "FlutterInappwebviewWindowsPluginCApi",
-    "FlutterSecureStorageWindowsPlugin",
-    "FlutterWebRTCPlugin",
-    "InstallReferrerPluginCApi",
-    "IrondashEngineContextPluginCApi",
-    "LocalAuthPlugin",
-    "PermissionHandlerWindowsPlugin",
-    "RivePlugin",
-    "ScreenRetrieverWindowsPluginCApi",
-    "SentryFlutterPlugin",
-    "SharePlusWindowsPluginCApi",
-    "Sqlite3FlutterLibsPlugin",
-    "SuperNativeExtensionsPluginCApi",
-    "UrlLauncherWindows",
-    "WindowManagerPlugin",
-    "WindowToFrontPlugin",
-};
+namespace {
+
+// The names of the table's rows that `keep` accepts, in order.
+template <typename Keep>
+std::vector<std::string> Names(Keep keep) {
+  std::vector<std::string> names;
+  for (const flutter_standin::PluginTableRow& row : flutter_standin::kPluginTable) {
+    if (keep(row)) names.push_back(row.registrar_name);
+  }
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> RequestedRegistrarNames() {
+  return Names([](const flutter_standin::PluginTableRow&) { return true; });
+}
+
+std::vector<std::string> RegisteringPluginNames() {
+  return Names(
+      [](const flutter_standin::PluginTableRow& row) { return *row.function_name != '\0'; });
+}
+
+std::vector<std::string> StandinPluginNames() {
+  return Names([](const flutter_standin::PluginTableRow& row) { return *row.library != '\0'; });
+}
 
 void ClearRegistrationRecord() { flutter_standin::ClearRegistrationRecord(); }
 

@@ -19,8 +19,16 @@ struct RecordedRegistration {
   uint64_t registrar = 0;  // the handle the registration function received
 };
 
-// The 24 registrar names the host requests, in order.
-extern const char* const kRegistrarNames[24];
+// The registrar names the host requests, in order: every row of the plugin
+// table.
+std::vector<std::string> RequestedRegistrarNames();
+
+// The names of the plugins that register something, in order: the rows with a
+// registration function.
+std::vector<std::string> RegisteringPluginNames();
+
+// The names of the plugins that come from a stand-in DLL, in order.
+std::vector<std::string> StandinPluginNames();
 
 // Empties the record.
 void ClearRegistrationRecord();

@@ -6,7 +6,10 @@
 #   none            no native registration: the registrar is requested, nothing
 #                   is registered with it.
 # This table is the only list: the plugin DLLs, the header declaring their
-# registration functions and the host's registrant are made from it.
+# registration functions, the host's registrant, the tests' list of registrar
+# names and the start-up benchmark's DLL list are made from it, each row read
+# by kinly_plugin_row below. Included by the top-level CMakeLists.txt, so every
+# folder sees the table and the function.
 set(kinly_plugin_table
   "AudioplayersWindowsPlugin|AudioplayersWindowsPluginRegisterWithRegistrar|audioplayers_windows_plugin"
   "AutoUpdaterWindowsPluginCApi|AutoUpdaterWindowsPluginCApiRegisterWithRegistrar|auto_updater_windows_plugin"
@@ -33,3 +36,24 @@ set(kinly_plugin_table
   "WindowManagerPlugin|WindowManagerPluginRegisterWithRegistrar|window_manager_plugin"
   "WindowToFrontPlugin|WindowToFrontPluginRegisterWithRegistrar|window_to_front_plugin"
 )
+
+# Reads one row of the table into the caller's variables <prefix>_REGISTRAR,
+# <prefix>_FUNCTION (empty when the row registers nothing) and
+# <prefix>_LIBRARY (the stand-in DLL's name; empty for a built-in or "none"
+# row).
+function(kinly_plugin_row row prefix)
+  string(REPLACE "|" ";" fields "${row}")
+  list(LENGTH fields count)
+  if(NOT count EQUAL 3)
+    message(FATAL_ERROR "plugin table: a row needs three '|'-separated fields: '${row}'")
+  endif()
+  list(GET fields 0 registrar)
+  list(GET fields 1 function)
+  list(GET fields 2 library)
+  if(library MATCHES "^(built-in|none)$")
+    set(library "")
+  endif()
+  set(${prefix}_REGISTRAR "${registrar}" PARENT_SCOPE)
+  set(${prefix}_FUNCTION "${function}" PARENT_SCOPE)
+  set(${prefix}_LIBRARY "${library}" PARENT_SCOPE)
+endfunction()
