@@ -1,24 +1,35 @@
 # Helper functions shared by every component, so that a component's
 # CMakeLists.txt is a few declarative lines.
 #
+# What is built where is said by one word at the call: WINDOWS_ONLY (left out
+# of the native configurations) or POSIX_ONLY (left out of the Windows one),
+# for a whole component folder or for one target. What a configuration leaves
+# out is listed at the end of the configure output (kinly_report_skipped).
+#
+#   kinly_component(folder [WINDOWS_ONLY])
+#     add_subdirectory, unless the folder is Windows only and this is a native
+#     configuration.
+#
 #   kinly_library(NAME target [SRCS ...] [WINDOWS_SRCS ...] [POSIX_SRCS ...]
 #                 [DEPS ...] [WINDOWS_DEPS ...] [PRIVATE_DEPS ...] [DEFINITIONS ...]
-#                 [WINDOWS_ONLY] [SHARED] [EXPORTS_ONLY_MARKED] [SPLIT_DEBUG_INFO])
+#                 [WINDOWS_ONLY] [SHARED] [EXPORTS_ONLY_MARKED] [SPLIT_DEBUG_INFO]
+#                 [BENCHMARK])
 #     A static library (or a DLL with SHARED, named exactly NAME.dll).
-#     WINDOWS_ONLY makes the call a no-op in the native configurations;
-#     WINDOWS_SRCS and WINDOWS_DEPS are used only in the Windows one. DEFINITIONS are private compile definitions. EXPORTS_ONLY_MARKED: the
+#     WINDOWS_SRCS and WINDOWS_DEPS are used only in the Windows configuration.
+#     DEFINITIONS are private compile definitions. EXPORTS_ONLY_MARKED: the
 #     DLL exports only what its sources mark, nothing the static libraries
-#     bring along. SPLIT_DEBUG_INFO: see kinly_split_debug_info.
+#     bring along. SPLIT_DEBUG_INFO: see kinly_split_debug_info. BENCHMARK:
+#     built only by the target `benchmarks`, not by the default build.
 #
 #   kinly_executable(NAME target SRCS ... [DEPS ...] [DEFINITIONS ...]
-#                    [WINDOWS_ONLY] [WIN32_GUI] [WIDE_MAIN] [SHIP_NEXT_TO ...] [FLUTTER_DATA]
-#                    [SPLIT_DEBUG_INFO])
+#                    [WINDOWS_ONLY] [POSIX_ONLY] [WIN32_GUI] [WIDE_MAIN] [SHIP_NEXT_TO ...]
+#                    [FLUTTER_DATA] [SPLIT_DEBUG_INFO] [BENCHMARK])
 #     A program. WIN32_GUI: a Windows GUI program with wWinMain; WIDE_MAIN: a
 #     console program with wmain (both Windows only). SHIP_NEXT_TO
 #     copies the named DLL targets next to it after each build (with their
 #     separate debug files); FLUTTER_DATA copies the stand-in engine's data/
 #     folder there (see flutter/engine). SPLIT_DEBUG_INFO: see
-#     kinly_split_debug_info.
+#     kinly_split_debug_info. BENCHMARK: as for libraries.
 #
 #   kinly_split_debug_info(target)
 #     For the binaries we ship (Windows only): after each link the target's
@@ -27,7 +38,7 @@
 #     A binary without its debug sections is a fraction of the size and loads
 #     faster; exports and imports are untouched.
 #
-#   kinly_test(NAME target SRCS ... [DEPS ...] [DEFINITIONS ...] [WINDOWS_ONLY]
+#   kinly_test(NAME target SRCS ... [DEPS ...] [WINDOWS_DEPS ...] [DEFINITIONS ...] [WINDOWS_ONLY]
 #              [POSIX_ONLY] [CONCURRENCY] [GUI] [LABELS ...] [ARGS ...]
 #              [WORKING_DIRECTORY dir] [NO_GTEST_MAIN] [NEEDS ...]
 #              [SHIP_NEXT_TO ...] [FLUTTER_DATA] [NOT_UNDER_TSAN reason]
@@ -43,9 +54,9 @@
 #     at the call says why).
 #     NEEDS names targets (programs it starts) built before it.
 #
-#   In the fuzz configuration (KINLY_FUZZERS) libraries are built only when a
-#   fuzz target needs them, and kinly_test builds only the fuzz targets' replay
-#   tests (flag FUZZ_REPLAY, set by kinly_fuzzer in fuzz/).
+#   In the fuzz configuration (KINLY_FUZZERS) libraries and programs are built
+#   only when a fuzz target needs them, and kinly_test builds only the fuzz
+#   targets' replay tests (flag FUZZ_REPLAY, set by kinly_fuzzer in fuzz/).
 
 set(KINLY_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -69,6 +80,61 @@ endif()
 set(KINLY_TSAN_OPTIONS
     "detect_deadlocks=1 second_deadlock_stack=1 halt_on_error=1 exitcode=66 report_mutex_bugs=1")
 
+# Notes that `what` is not built in this configuration, and why.
+function(_kinly_skip what reason)
+  set_property(GLOBAL APPEND PROPERTY KINLY_SKIPPED_REASONS "${reason}")
+  set_property(GLOBAL APPEND PROPERTY "KINLY_SKIPPED_${reason}" "${what}")
+endfunction()
+
+# True in `out` when a call marked WINDOWS_ONLY or POSIX_ONLY (the parsed
+# flags `windows_only` and `posix_only`) is left out here; notes the skip.
+function(_kinly_platform_skip what windows_only posix_only out)
+  set(skip FALSE)
+  if(windows_only AND NOT WIN32)
+    _kinly_skip("${what}" "Windows only")
+    set(skip TRUE)
+  elseif(posix_only AND WIN32)
+    _kinly_skip("${what}" "POSIX only")
+    set(skip TRUE)
+  endif()
+  set(${out} ${skip} PARENT_SCOPE)
+endfunction()
+
+function(kinly_component folder)
+  cmake_parse_arguments(A "WINDOWS_ONLY" "" "" ${ARGN})
+  file(RELATIVE_PATH path "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${folder}")
+  _kinly_platform_skip("${path}/" "${A_WINDOWS_ONLY}" FALSE skip)
+  if(NOT skip)
+    add_subdirectory(${folder})
+  endif()
+endfunction()
+
+# Prints what this configuration left out, one line per reason.
+function(kinly_report_skipped)
+  get_property(reasons GLOBAL PROPERTY KINLY_SKIPPED_REASONS)
+  list(REMOVE_DUPLICATES reasons)
+  foreach(reason IN LISTS reasons)
+    get_property(what GLOBAL PROPERTY "KINLY_SKIPPED_${reason}")
+    list(LENGTH what count)
+    if(count GREATER 20)
+      list(SUBLIST what 0 20 what)
+      list(APPEND what "...")
+    endif()
+    list(JOIN what ", " what)
+    message(STATUS "Not built here (${reason}), ${count}: ${what}")
+  endforeach()
+endfunction()
+
+# Programs and libraries that only benchmarks use: out of the default build,
+# built by the target `benchmarks`.
+function(_kinly_benchmark target)
+  set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+  if(NOT TARGET benchmarks)
+    add_custom_target(benchmarks)
+  endif()
+  add_dependencies(benchmarks ${target})
+endfunction()
+
 # Warnings, the include root and the Windows API settings of every target of ours.
 function(_kinly_common target scope)
   target_compile_options(${target} PRIVATE ${KINLY_WARNINGS})
@@ -90,10 +156,11 @@ function(_kinly_ship target)
 endfunction()
 
 function(kinly_library)
-  cmake_parse_arguments(A "WINDOWS_ONLY;SHARED;EXPORTS_ONLY_MARKED;SPLIT_DEBUG_INFO" "NAME"
-                        "SRCS;WINDOWS_SRCS;POSIX_SRCS;DEPS;WINDOWS_DEPS;PRIVATE_DEPS;DEFINITIONS"
+  cmake_parse_arguments(A "WINDOWS_ONLY;SHARED;EXPORTS_ONLY_MARKED;SPLIT_DEBUG_INFO;BENCHMARK"
+                        "NAME" "SRCS;WINDOWS_SRCS;POSIX_SRCS;DEPS;WINDOWS_DEPS;PRIVATE_DEPS;DEFINITIONS"
                         ${ARGN})
-  if(A_WINDOWS_ONLY AND NOT WIN32)
+  _kinly_platform_skip(${A_NAME} "${A_WINDOWS_ONLY}" FALSE skip)
+  if(skip)
     return()
   endif()
   set(srcs ${A_SRCS})
@@ -124,12 +191,16 @@ function(kinly_library)
     endif()
     kinly_split_debug_info(${A_NAME})
   endif()
+  if(A_BENCHMARK)
+    _kinly_benchmark(${A_NAME})
+  endif()
 endfunction()
 
 function(kinly_executable)
-  cmake_parse_arguments(A "WINDOWS_ONLY;WIN32_GUI;WIDE_MAIN;FLUTTER_DATA;SPLIT_DEBUG_INFO" "NAME"
-                        "SRCS;DEPS;DEFINITIONS;SHIP_NEXT_TO" ${ARGN})
-  if(A_WINDOWS_ONLY AND NOT WIN32)
+  cmake_parse_arguments(A "WINDOWS_ONLY;POSIX_ONLY;WIN32_GUI;WIDE_MAIN;FLUTTER_DATA;SPLIT_DEBUG_INFO;BENCHMARK"
+                        "NAME" "SRCS;DEPS;DEFINITIONS;SHIP_NEXT_TO" ${ARGN})
+  _kinly_platform_skip(${A_NAME} "${A_WINDOWS_ONLY}" "${A_POSIX_ONLY}" skip)
+  if(skip)
     return()
   endif()
   if(A_WIN32_GUI)
@@ -140,6 +211,9 @@ function(kinly_executable)
   endif()
   if(A_WIDE_MAIN)
     target_link_options(${A_NAME} PRIVATE -municode)
+  endif()
+  if(KINLY_FUZZERS)
+    set_target_properties(${A_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
   _kinly_common(${A_NAME} PRIVATE)
   target_compile_definitions(${A_NAME} PRIVATE ${A_DEFINITIONS})
@@ -152,24 +226,30 @@ function(kinly_executable)
   if(A_SPLIT_DEBUG_INFO)
     kinly_split_debug_info(${A_NAME})
   endif()
+  if(A_BENCHMARK)
+    _kinly_benchmark(${A_NAME})
+  endif()
 endfunction()
 
 function(kinly_test)
   cmake_parse_arguments(A "WINDOWS_ONLY;POSIX_ONLY;CONCURRENCY;GUI;NO_GTEST_MAIN;FUZZ_REPLAY;FLUTTER_DATA"
                         "NAME;WORKING_DIRECTORY;NOT_UNDER_TSAN"
-                        "SRCS;DEPS;LABELS;ARGS;DEFINITIONS;NEEDS;SHIP_NEXT_TO;NOT_UNDER_TSAN_CASES"
+                        "SRCS;DEPS;WINDOWS_DEPS;LABELS;ARGS;DEFINITIONS;NEEDS;SHIP_NEXT_TO;NOT_UNDER_TSAN_CASES"
                         ${ARGN})
-  if(A_WINDOWS_ONLY AND NOT WIN32)
-    return()
-  endif()
-  if(A_POSIX_ONLY AND WIN32)
+  _kinly_platform_skip(${A_NAME} "${A_WINDOWS_ONLY}" "${A_POSIX_ONLY}" skip)
+  if(skip)
     return()
   endif()
   if(KINLY_TSAN AND A_NOT_UNDER_TSAN)
+    _kinly_skip(${A_NAME} "ThreadSanitizer: ${A_NOT_UNDER_TSAN}")
     return()
   endif()
   if(KINLY_FUZZERS AND NOT A_FUZZ_REPLAY)
+    _kinly_skip(${A_NAME} "the fuzz configuration builds only the corpus replays")
     return()
+  endif()
+  if(WIN32)
+    list(APPEND A_DEPS ${A_WINDOWS_DEPS})
   endif()
   add_executable(${A_NAME} ${A_SRCS})
   _kinly_common(${A_NAME} PRIVATE)
@@ -220,6 +300,7 @@ endfunction()
 # of the copy finds the symbols too.
 function(kinly_copy_dll_next_to target dll_target)
   if(WIN32)
+    add_dependencies(${target} ${dll_target})
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${dll_target}>
               $<$<BOOL:$<TARGET_PROPERTY:${dll_target},KINLY_SPLIT_DEBUG_INFO>>:$<TARGET_FILE:${dll_target}>.debug>

@@ -1,4 +1,5 @@
-# Interface tests of built Windows binaries.
+# Interface tests of built Windows binaries (Windows configuration only: the
+# native ones build no PE files).
 #
 #   kinly_pe_interface_test(NAME test ALLOW dll... [NEEDS dll...]
 #                           CHECK file=export[,export...]...)
@@ -15,6 +16,10 @@ set(KINLY_SYSTEM_DLLS kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll
 
 function(kinly_pe_interface_test)
   cmake_parse_arguments(A "" "NAME" "ALLOW;NEEDS;CHECK" ${ARGN})
+  _kinly_platform_skip(${A_NAME} TRUE FALSE skip)
+  if(skip)
+    return()
+  endif()
   if(NOT A_ALLOW OR NOT A_CHECK)
     message(FATAL_ERROR "kinly_pe_interface_test(${A_NAME}): ALLOW and CHECK are required")
   endif()
@@ -34,6 +39,10 @@ endfunction()
 #     expressions. Labelled "pe".
 function(kinly_split_debug_info_test)
   cmake_parse_arguments(A "" "NAME" "FILES" ${ARGN})
+  _kinly_platform_skip(${A_NAME} TRUE FALSE skip)
+  if(skip)
+    return()
+  endif()
   if(NOT A_FILES)
     message(FATAL_ERROR "kinly_split_debug_info_test(${A_NAME}): FILES is required")
   endif()

@@ -1,4 +1,4 @@
-// The baseline of the start-up benchmark (bench/startup-wine): a Win32
+// The baseline of the start-up benchmark (bench/windows/startup-wine): a Win32
 // program that opens the same top-level window and stand-in Flutter view as
 // kinly.exe, from the same data/ folder, and runs the same message loop, but
 // registers no plugin. Flags add kinly.exe's start-up steps one at a time, so

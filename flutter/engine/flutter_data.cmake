@@ -1,7 +1,7 @@
 # The stand-in Dart project folder data/ that the engine needs beside a host
 # executable: flutter_assets/ (a directory), icudtl.dat and app.so. It is made
 # once per build tree by the target `flutter_data` and copied next to each
-# executable that asks for it.
+# executable that asks for it (Windows configuration only).
 #
 #   kinly_add_flutter_data(<target>)
 #     After every build of <target>, copies the data/ folder into the directory
@@ -14,6 +14,10 @@ function(_kinly_flutter_data_dir out)
 endfunction()
 
 function(kinly_flutter_data_target)
+  _kinly_platform_skip(flutter_data TRUE FALSE skip)
+  if(skip)
+    return()
+  endif()
   _kinly_flutter_data_dir(dir)
   set(outputs
     "${dir}/flutter_assets/AssetManifest.json"

@@ -79,34 +79,22 @@ kinly_test(NAME nimbus_app_heartbeat_local_folder_windows_test
 kinly_test(NAME nimbus_app_heartbeat_storage_sharing_windows_test
   SRCS heartbeat/heartbeat_storage_sharing_windows_test.cc
   DEPS ${_nimbus_app_test_deps} kinly_windows_test_support WINDOWS_ONLY)
-# The kill loop: the test starts the child program again and again and kills
-# it while it writes heartbeats.
-set(_nimbus_kill_loop_deps ${_nimbus_app_test_deps})
-if(WIN32)
-  list(APPEND _nimbus_kill_loop_deps kinly_windows_test_support)
-endif()
-# A test that starts a child program of its own, built from `child_src` and
-# named to the test by the definition `define` (the child's path).
-function(_nimbus_test_with_child test child child_src define)
-  kinly_test(NAME ${test} SRCS ${ARGN} DEPS ${_nimbus_kill_loop_deps})
-  if(NOT TARGET ${test})
-    return()
-  endif()
-  add_executable(${child} ${child_src})
-  target_compile_options(${child} PRIVATE ${KINLY_WARNINGS})
-  target_link_libraries(${child} PRIVATE nimbus_app)
-  if(WIN32)
-    target_link_libraries(${child} PRIVATE shell32)
-  endif()
-  add_dependencies(${test} ${child})
-  target_compile_definitions(${test} PRIVATE ${define}="$<TARGET_FILE:${child}>")
-endfunction()
-_nimbus_test_with_child(nimbus_app_heartbeat_kill_loop_test nimbus_heartbeat_kill_loop_child
-  heartbeat/heartbeat_kill_loop_child.cc KINLY_KILL_LOOP_CHILD heartbeat/heartbeat_kill_loop_test.cc)
-# Writers of one heartbeat file in two processes: the test starts the child
-# program, which stops in the middle of its write.
-_nimbus_test_with_child(nimbus_app_heartbeat_storage_writers_test
-  nimbus_heartbeat_storage_writer_child heartbeat/heartbeat_storage_writer_child.cc
-  KINLY_WRITER_CHILD heartbeat/heartbeat_storage_writers_test.cc)
+# Tests that start a child program of their own, named to the test by a
+# definition (the child's path). The kill loop: the test starts the child again
+# and again and kills it while it writes heartbeats. Writers of one heartbeat
+# file in two processes: the child stops in the middle of its write.
+kinly_executable(NAME nimbus_heartbeat_kill_loop_child
+  SRCS heartbeat/heartbeat_kill_loop_child.cc DEPS nimbus_app)
+kinly_test(NAME nimbus_app_heartbeat_kill_loop_test SRCS heartbeat/heartbeat_kill_loop_test.cc
+  DEPS ${_nimbus_app_test_deps} WINDOWS_DEPS kinly_windows_test_support
+  NEEDS nimbus_heartbeat_kill_loop_child
+  DEFINITIONS KINLY_KILL_LOOP_CHILD="$<TARGET_FILE:nimbus_heartbeat_kill_loop_child>")
+kinly_executable(NAME nimbus_heartbeat_storage_writer_child
+  SRCS heartbeat/heartbeat_storage_writer_child.cc DEPS nimbus_app)
+kinly_test(NAME nimbus_app_heartbeat_storage_writers_test
+  SRCS heartbeat/heartbeat_storage_writers_test.cc
+  DEPS ${_nimbus_app_test_deps} WINDOWS_DEPS kinly_windows_test_support
+  NEEDS nimbus_heartbeat_storage_writer_child
+  DEFINITIONS KINLY_WRITER_CHILD="$<TARGET_FILE:nimbus_heartbeat_storage_writer_child>")
 kinly_test(NAME nimbus_app_concurrency_test
   SRCS app_concurrency_test.cc DEPS ${_nimbus_app_test_deps} CONCURRENCY)
