@@ -357,14 +357,10 @@ std::vector<kinly_bench::PeerRow> RegisterAll() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!kinly_bench::ReadBenchmarkFlags(&argc, argv)) return 1;
   if (PayloadNlohmann().dump() != PayloadJson()) {
     std::fprintf(stderr, "nlohmann-json writes the payload tree differently from us\n");
     return 1;
   }
-  kinly_bench::PeerTableReporter reporter(RegisterAll());
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return kinly_bench::RunWithPeerTable(RegisterAll());
 }

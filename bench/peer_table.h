@@ -117,6 +117,22 @@ class PeerTableReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians_;
 };
 
+// The two ends of a benchmark binary's main. ReadBenchmarkFlags takes the
+// library's flags out of the arguments; false (after saying which) when one
+// is unknown. RunWithPeerTable runs every registered benchmark, prints the
+// closing table of `rows` and returns main's exit code.
+inline bool ReadBenchmarkFlags(int* argc, char** argv) {
+  benchmark::Initialize(argc, argv);
+  return !benchmark::ReportUnrecognizedArguments(*argc, argv);
+}
+
+inline int RunWithPeerTable(std::vector<PeerRow> rows) {
+  PeerTableReporter reporter(std::move(rows));
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace kinly_bench
 
 #endif  // KINLY_BENCH_PEER_TABLE_H_

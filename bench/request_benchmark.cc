@@ -489,10 +489,6 @@ std::vector<kinly_bench::PeerRow> ClosingRows() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  kinly_bench::PeerTableReporter reporter(ClosingRows());
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  if (!kinly_bench::ReadBenchmarkFlags(&argc, argv)) return 1;
+  return kinly_bench::RunWithPeerTable(ClosingRows());
 }

@@ -213,20 +213,16 @@ BENCHMARK(BM_NlohmannFromCbor);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!kinly_bench::ReadBenchmarkFlags(&argc, argv)) return 1;
   std::printf("message: %zu bytes, %zu values; CBOR of the same tree: %zu bytes\n",
               EncodedMixedList().size(), std::get<flutter::EncodableList>(MixedList()).size(),
               MixedCbor().size());
-  kinly_bench::PeerTableReporter reporter({
+  PrintDecodeMemory();
+  return kinly_bench::RunWithPeerTable({
       {"standard codec encode, 1 MiB mixed list vs memcpy", "BM_Encode", "BM_Memcpy", 8},
       {"standard codec decode, same message vs memcpy", "BM_Decode", "BM_Memcpy", 50},
       {"standard codec encode vs nlohmann to_cbor", "BM_Encode", "BM_NlohmannToCbor", 1.0 / 3},
       {"standard codec decode vs nlohmann from_cbor", "BM_Decode", "BM_NlohmannFromCbor",
        1.0 / 3},
   });
-  PrintDecodeMemory();
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
 }
