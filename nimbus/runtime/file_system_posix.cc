@@ -31,6 +31,7 @@
 
 #include "base/no_destructor.h"
 #include "nimbus/runtime/file_system.h"
+#include "nimbus/runtime/io_loops.h"
 
 namespace nimbus {
 namespace {
@@ -48,18 +49,14 @@ class PosixReadableFile : public ReadableFile {
   }
 
   bool Read(uint64_t offset, size_t size, uint8_t* buffer, size_t* read) override {
-    *read = 0;
-    while (*read < size) {
-      const ssize_t n = pread(fd_, buffer + *read, size - *read,
-                              static_cast<off_t>(offset + *read));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (n == 0) break;
-      *read += static_cast<size_t>(n);
-    }
-    return true;
+    return ReadUntilFullOrEnd(size, read, [&](size_t done, size_t want, size_t* got) {
+      ssize_t n;
+      do {
+        n = pread(fd_, buffer + done, want, static_cast<off_t>(offset + done));
+      } while (n < 0 && errno == EINTR);
+      *got = n > 0 ? static_cast<size_t>(n) : 0;
+      return n >= 0;
+    });
   }
 
  private:
@@ -101,17 +98,15 @@ class PosixWritableFile : public WritableFile {
   }
 
   bool Append(const void* data, size_t size) override {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-      const ssize_t n = write(fd_, bytes, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      bytes += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
+    return WriteAll(static_cast<const uint8_t*>(data), size,
+                    [&](const uint8_t* from, size_t want, size_t* wrote) {
+                      ssize_t n;
+                      do {
+                        n = write(fd_, from, want);
+                      } while (n < 0 && errno == EINTR);
+                      *wrote = n > 0 ? static_cast<size_t>(n) : 0;
+                      return n >= 0;
+                    });
   }
 
   bool Sync() override { return fsync(fd_) == 0; }

@@ -19,6 +19,7 @@
 #include "base/no_destructor.h"
 #include "base/unique_handle.h"
 #include "nimbus/runtime/file_system.h"
+#include "nimbus/runtime/io_loops.h"
 
 namespace nimbus {
 namespace {
@@ -31,6 +32,8 @@ using kinly::UniqueHandle;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The largest piece one ReadFile or WriteFile call moves.
 constexpr size_t kMaxChunk = 1u << 30;
+
+DWORD Chunk(size_t want) { return static_cast<DWORD>(want < kMaxChunk ? want : kMaxChunk); }
 
 // SetFileInformationByHandle's rename with flags (FILE_RENAME_INFO with its
 // Flags member, Windows 10 1709 and later), spelled out here because older
@@ -89,22 +92,17 @@ class WindowsReadableFile : public ReadableFile {
   }
 
   bool Read(uint64_t offset, size_t size, uint8_t* buffer, size_t* read) override {
-    *read = 0;
-    while (*read < size) {
-      const uint64_t position = offset + *read;
+    return ReadUntilFullOrEnd(size, read, [&](size_t done, size_t want, size_t* got) {
+      const uint64_t position = offset + done;
       OVERLAPPED at = {};
       at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
       at.OffsetHigh = static_cast<DWORD>(position >> 32);
-      const size_t chunk = size - *read < kMaxChunk ? size - *read : kMaxChunk;
       DWORD n = 0;
-      if (!ReadFile(file_.Get(), buffer + *read, static_cast<DWORD>(chunk), &n, &at)) {
-        if (GetLastError() == ERROR_HANDLE_EOF) break;
-        return false;
-      }
-      if (n == 0) break;
-      *read += n;
-    }
-    return true;
+      const bool ok = ReadFile(file_.Get(), buffer + done, Chunk(want), &n, &at) != FALSE;
+      *got = n;
+      // Reading at or past the end fails with ERROR_HANDLE_EOF: the end.
+      return ok || GetLastError() == ERROR_HANDLE_EOF;
+    });
   }
 
  private:
@@ -118,17 +116,14 @@ class WindowsWritableFile : public WritableFile {
       : file_(std::move(file)), claim_(std::move(claim)) {}
 
   bool Append(const void* data, size_t size) override {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-      const size_t chunk = size < kMaxChunk ? size : kMaxChunk;
-      DWORD n = 0;
-      if (!WriteFile(file_.Get(), bytes, static_cast<DWORD>(chunk), &n, nullptr) || n == 0) {
-        return false;
-      }
-      bytes += n;
-      size -= n;
-    }
-    return true;
+    return WriteAll(static_cast<const uint8_t*>(data), size,
+                    [&](const uint8_t* from, size_t want, size_t* wrote) {
+                      DWORD n = 0;
+                      const bool ok =
+                          WriteFile(file_.Get(), from, Chunk(want), &n, nullptr) != FALSE;
+                      *wrote = n;
+                      return ok;
+                    });
   }
 
   bool Sync() override { return FlushFileBuffers(file_.Get()) != FALSE; }
