@@ -23,10 +23,7 @@ set(KINLY_SYSTEM_DLLS kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll
 # The test `name` running check_pe_files.cmake with CHECK=`check`, the
 # definitions in `definitions` and the arguments `arguments`.
 function(_kinly_pe_test name check definitions arguments)
-  _kinly_platform_skip(${name} TRUE FALSE skip)
-  if(skip)
-    return()
-  endif()
+  _kinly_return_if_other_platform(${name} TRUE FALSE)
   if(NOT arguments)
     message(FATAL_ERROR "${name}: nothing to check")
   endif()

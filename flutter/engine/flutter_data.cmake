@@ -14,10 +14,7 @@ function(_kinly_flutter_data_dir out)
 endfunction()
 
 function(kinly_flutter_data_target)
-  _kinly_platform_skip(flutter_data TRUE FALSE skip)
-  if(skip)
-    return()
-  endif()
+  _kinly_return_if_other_platform(flutter_data TRUE FALSE)
   _kinly_flutter_data_dir(dir)
   set(outputs
     "${dir}/flutter_assets/AssetManifest.json"
