@@ -37,23 +37,15 @@ set(kinly_plugin_table
   "WindowToFrontPlugin|WindowToFrontPluginRegisterWithRegistrar|window_to_front_plugin"
 )
 
-# Reads one row of the table into the caller's variables <prefix>_REGISTRAR,
-# <prefix>_FUNCTION (empty when the row registers nothing) and
-# <prefix>_LIBRARY (the stand-in DLL's name; empty for a built-in or "none"
-# row).
+# Reads one row into the caller's <prefix>_REGISTRAR, <prefix>_FUNCTION (empty
+# when the row registers nothing) and <prefix>_LIBRARY (the stand-in DLL's
+# name; empty for a built-in or "none" row).
 function(kinly_plugin_row row prefix)
-  string(REPLACE "|" ";" fields "${row}")
-  list(LENGTH fields count)
-  if(NOT count EQUAL 3)
-    message(FATAL_ERROR "plugin table: a row needs three '|'-separated fields: '${row}'")
+  if(NOT row MATCHES "^([^|]+)\\|([^|]*)\\|([^|]+)$")
+    message(FATAL_ERROR "plugin table: not registrar|function|library: '${row}'")
   endif()
-  list(GET fields 0 registrar)
-  list(GET fields 1 function)
-  list(GET fields 2 library)
-  if(library MATCHES "^(built-in|none)$")
-    set(library "")
-  endif()
-  set(${prefix}_REGISTRAR "${registrar}" PARENT_SCOPE)
-  set(${prefix}_FUNCTION "${function}" PARENT_SCOPE)
+  set(${prefix}_REGISTRAR "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  set(${prefix}_FUNCTION "${CMAKE_MATCH_2}" PARENT_SCOPE)
+  string(REGEX REPLACE "^(built-in|none)$" "" library "${CMAKE_MATCH_3}")
   set(${prefix}_LIBRARY "${library}" PARENT_SCOPE)
 endfunction()
