@@ -18,8 +18,11 @@
 #     WINDOWS_SRCS and WINDOWS_DEPS are used only in the Windows configuration.
 #     DEFINITIONS are private compile definitions. EXPORTS_ONLY_MARKED: the
 #     DLL exports only what its sources mark, nothing the static libraries
-#     bring along. SPLIT_DEBUG_INFO: see kinly_split_debug_info. BENCHMARK:
-#     built only by the target `benchmarks`, not by the default build.
+#     bring along. SPLIT_DEBUG_INFO (for what we ship, Windows only): after
+#     each link the debug info moves to FILE.debug beside it (kinly.exe.debug)
+#     and the binary keeps a .gnu_debuglink to it, by which debuggers find the
+#     symbols; the binary is a fraction of the size and loads faster.
+#     BENCHMARK: built only by the target `benchmarks`, not by the default build.
 #
 #   kinly_executable(NAME target SRCS ... [DEPS ...] [DEFINITIONS ...]
 #                    [WINDOWS_ONLY] [POSIX_ONLY] [WIN32_GUI] [WIDE_MAIN] [SHIP_NEXT_TO ...]
@@ -28,15 +31,8 @@
 #     console program with wmain (both Windows only). SHIP_NEXT_TO
 #     copies the named DLL targets next to it after each build (with their
 #     separate debug files); FLUTTER_DATA copies the stand-in engine's data/
-#     folder there (see flutter/engine). SPLIT_DEBUG_INFO: see
-#     kinly_split_debug_info. BENCHMARK: as for libraries.
-#
-#   kinly_split_debug_info(target)
-#     For the binaries we ship (Windows only): after each link the target's
-#     debug info moves to FILE.debug beside it (e.g. kinly.exe.debug), and the
-#     binary keeps a .gnu_debuglink to it, by which debuggers find the symbols.
-#     A binary without its debug sections is a fraction of the size and loads
-#     faster; exports and imports are untouched.
+#     folder there (see flutter/engine). SPLIT_DEBUG_INFO, BENCHMARK: as for
+#     libraries.
 #
 #   kinly_test(NAME target SRCS ... [DEPS ...] [WINDOWS_DEPS ...] [DEFINITIONS ...]
 #              [WINDOWS_ONLY] [POSIX_ONLY] [CONCURRENCY] [GUI] [LABELS ...] [ARGS ...]
@@ -110,10 +106,6 @@ function(kinly_report_skipped)
   foreach(reason IN LISTS reasons)
     get_property(what GLOBAL PROPERTY "KINLY_SKIPPED_${reason}")
     list(LENGTH what count)
-    if(count GREATER 20)
-      list(SUBLIST what 0 20 what)
-      list(APPEND what "...")
-    endif()
     list(JOIN what ", " what)
     message(STATUS "Not built here (${reason}), ${count}: ${what}")
   endforeach()
@@ -146,13 +138,13 @@ function(_kinly_finish target scope)
     add_dependencies(${target} ${arg_NEEDS})
   endif()
   foreach(dll IN LISTS arg_SHIP_NEXT_TO)
-    kinly_copy_dll_next_to(${target} ${dll})
+    _kinly_copy_dll_next_to(${target} ${dll})
   endforeach()
   if(arg_FLUTTER_DATA)
     kinly_add_flutter_data(${target})
   endif()
   if(arg_SPLIT_DEBUG_INFO)
-    kinly_split_debug_info(${target})
+    _kinly_split_debug_info(${target})
   endif()
 endfunction()
 
@@ -240,7 +232,7 @@ endfunction()
 # Copies a built DLL next to an executable that needs it at load time
 # (Windows), with its separate debug file when it has one, so that a debugger
 # of the copy finds the symbols too.
-function(kinly_copy_dll_next_to target dll_target)
+function(_kinly_copy_dll_next_to target dll_target)
   if(WIN32)
     add_dependencies(${target} ${dll_target})
     add_custom_command(TARGET ${target} POST_BUILD
@@ -251,12 +243,13 @@ function(kinly_copy_dll_next_to target dll_target)
   endif()
 endfunction()
 
-function(kinly_split_debug_info target)
+# Moves a shipped binary's debug info beside it (SPLIT_DEBUG_INFO, see the top).
+function(_kinly_split_debug_info target)
   if(NOT WIN32)
     return()
   endif()
   if(NOT CMAKE_OBJCOPY)
-    message(FATAL_ERROR "kinly_split_debug_info(${target}): no objcopy for the target platform "
+    message(FATAL_ERROR "${target}: SPLIT_DEBUG_INFO needs objcopy for the target platform "
                         "(CMAKE_OBJCOPY, found from the toolchain's compiler prefix)")
   endif()
   set(binary "$<TARGET_FILE:${target}>")

@@ -9,7 +9,7 @@
 //                       registrant's order) before the window is opened
 //   --register-plugins  also call each DLL's registration function with its
 //                       registrar once the view exists (implies --load-plugins)
-//   --load-empty-dlls   load as many DLLs that hold nothing (startup_empty_NN.dll)
+//   --load-empty-dlls   load as many DLLs that hold nothing (startup_empty_N.dll)
 //                       instead: the loader's own cost for that many DLLs
 //   --stages            print one line per start-up stage on standard output:
 //                       "stage <name> <ms>", milliseconds since the process was

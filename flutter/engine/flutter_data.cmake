@@ -7,7 +7,7 @@
 #     After every build of <target>, copies the data/ folder into the directory
 #     of <target>'s executable (so the program runs from the build tree).
 #     The engine DLL itself is copied separately:
-#     kinly_copy_dll_next_to(<target> flutter_windows).
+#     SHIP_NEXT_TO flutter_windows (KinlyHelpers.cmake).
 
 function(_kinly_flutter_data_dir out)
   set(${out} "${CMAKE_BINARY_DIR}/flutter_data/data" PARENT_SCOPE)
