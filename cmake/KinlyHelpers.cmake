@@ -61,11 +61,7 @@ if(KINLY_WERROR)
   list(APPEND KINLY_WARNINGS -Werror)
 endif()
 
-if(KINLY_SANITIZE STREQUAL "thread")
-  set(KINLY_TSAN ON)
-else()
-  set(KINLY_TSAN OFF)
-endif()
+string(COMPARE EQUAL "${KINLY_SANITIZE}" thread KINLY_TSAN)
 
 # The run-time options of every test in the ThreadSanitizer configuration (and
 # of the programs a test starts, which inherit them): lock-order inversions are

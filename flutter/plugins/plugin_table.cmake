@@ -5,11 +5,9 @@
 #   built-in        defined in the host executable itself (the core bridge);
 #   none            no native registration: the registrar is requested, nothing
 #                   is registered with it.
-# This table is the only list: the plugin DLLs, the header declaring their
-# registration functions, the host's registrant, the tests' list of registrar
-# names and the start-up benchmark's DLL list are made from it, each row read
-# by kinly_plugin_row below. Included by the top-level CMakeLists.txt, so every
-# folder sees the table and the function.
+# This table is the only list of the plugins: the DLLs, their declarations, the
+# host's registrant, the tests' names and the start-up benchmark's list are
+# made from it (rows read by kinly_plugin_row). Included at the top level.
 set(kinly_plugin_table
   "AudioplayersWindowsPlugin|AudioplayersWindowsPluginRegisterWithRegistrar|audioplayers_windows_plugin"
   "AutoUpdaterWindowsPluginCApi|AutoUpdaterWindowsPluginCApiRegisterWithRegistrar|auto_updater_windows_plugin"
