@@ -28,13 +28,10 @@
 
 #include "testing/child_process.h"
 #else
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-extern char** environ;
+#include "testing/child_process_posix.h"
 #endif
 
 namespace nimbus {
@@ -96,50 +93,19 @@ class KillLoopChild {
 #else
 class KillLoopChild {
  public:
-  ~KillLoopChild() {
-    if (pid_ > 0) Kill();
-  }
   bool Start(const NativeString& folder) {
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-    std::string program = KINLY_KILL_LOOP_CHILD;
-    std::string argument = folder;
-    char* argv[] = {&program[0], &argument[0], nullptr};
-    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_ends[1]);
-    if (spawned != 0) {
-      pid_ = -1;
-      close(pipe_ends[0]);
-      return false;
-    }
-    // Reads up to the signal line; the pipe ends early when the child does.
-    const std::string wanted = std::string(kStartedLine) + "\n";
-    std::string received;
-    char byte = 0;
-    while (received != wanted && read(pipe_ends[0], &byte, 1) == 1) {
-      received += byte;
-      if (byte == '\n' && received != wanted) received.clear();
-    }
-    close(pipe_ends[0]);
-    return received == wanted;
+    return child_.Start({KINLY_KILL_LOOP_CHILD, folder}, false) && child_.WaitForLine(kStartedLine);
   }
   std::string Kill() {
-    kill(pid_, SIGKILL);
     int status = 0;
-    const pid_t waited = waitpid(pid_, &status, 0);
-    pid_ = -1;
-    if (waited < 0) return "lost";
+    if (!child_.Kill(&status)) return "lost";
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return "killed";
     if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
     return "ended by signal " + std::to_string(WTERMSIG(status));
   }
 
  private:
-  pid_t pid_ = -1;
+  kinly::test_support::PosixChild child_;
 };
 #endif
 

@@ -24,13 +24,9 @@
 
 #include "testing/child_process.h"
 #else
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-extern char** environ;
+#include "testing/child_process_posix.h"
 #endif
 
 namespace nimbus {
@@ -100,72 +96,22 @@ class WriterChild {
 #else
 class WriterChild {
  public:
-  ~WriterChild() {
-    if (pid_ > 0) Kill();
-    if (go_ >= 0) close(go_);
-    if (output_ >= 0) close(output_);
-  }
   bool Start(const NativeString& folder, uint32_t pid) {
-    int input[2];
-    int output[2];
-    if (pipe2(input, O_CLOEXEC) != 0) return false;
-    if (pipe2(output, O_CLOEXEC) != 0) {
-      close(input[0]);
-      close(input[1]);
-      return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    std::string program = KINLY_WRITER_CHILD;
-    std::string folder_argument = folder;
-    std::string pid_argument = std::to_string(pid);
-    char* argv[] = {&program[0], &folder_argument[0], &pid_argument[0], nullptr};
-    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(input[0]);
-    close(output[1]);
-    go_ = input[1];
-    if (spawned != 0) {
-      pid_ = -1;
-      close(output[0]);
-      return false;
-    }
-    // Reads up to the signal line; the pipe ends early when the child does.
-    const std::string wanted = std::string(kWritingLine) + "\n";
-    std::string received;
-    char byte = 0;
-    while (received != wanted && read(output[0], &byte, 1) == 1) {
-      received += byte;
-      if (byte == '\n' && received != wanted) received.clear();
-    }
-    // Kept open until the child has ended, so that what it prints later
-    // (a log line) does not end it.
-    output_ = output[0];
-    return received == wanted;
+    return child_.Start({KINLY_WRITER_CHILD, folder, std::to_string(pid)}, true) &&
+           child_.WaitForLine(kWritingLine);
   }
   int Finish() {
-    const char byte = 'g';
-    if (write(go_, &byte, 1) != 1) return -1;
     int status = 0;
-    const pid_t waited = waitpid(pid_, &status, 0);
-    pid_ = -1;
-    if (waited < 0 || !WIFEXITED(status)) return -1;
+    if (!child_.Send('g') || !child_.Wait(&status) || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
   }
   bool Kill() {
-    kill(pid_, SIGKILL);
     int status = 0;
-    const pid_t waited = waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return waited >= 0;
+    return child_.Kill(&status);
   }
 
  private:
-  pid_t pid_ = -1;
-  int go_ = -1;
-  int output_ = -1;
+  kinly::test_support::PosixChild child_;
 };
 #endif
 
