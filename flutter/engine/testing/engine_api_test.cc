@@ -229,11 +229,15 @@ void RecordDone(FlutterDesktopMessengerRef messenger, const FlutterDesktopMessag
   FlutterDesktopMessengerSendResponse(messenger, message->response_handle, nullptr, 0);
 }
 
-TEST(EngineApiTest, ScriptGetsResponsesSentFromOtherThreads) {
+// A name prefix for this process's files in the temporary folder.
+std::wstring TempFileBase() {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  const std::wstring base = std::wstring(temp) + L"kinly_engine_api_" +
-                            std::to_wstring(GetCurrentProcessId());
+  return std::wstring(temp) + L"kinly_engine_api_" + std::to_wstring(GetCurrentProcessId());
+}
+
+TEST(EngineApiTest, ScriptGetsResponsesSentFromOtherThreads) {
+  const std::wstring base = TempFileBase();
   const std::wstring script_path = base + L"_script.txt";
   const std::wstring log_path = base + L"_log.txt";
   {
@@ -274,10 +278,7 @@ TEST(EngineApiTest, ScriptGetsResponsesSentFromOtherThreads) {
 }
 
 TEST(EngineApiTest, UnreadableScriptIsReportedOnLineZero) {
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  const std::wstring base = std::wstring(temp) + L"kinly_engine_api_" +
-                            std::to_wstring(GetCurrentProcessId());
+  const std::wstring base = TempFileBase();
   const std::wstring log_path = base + L"_unreadable_log.txt";
   SetEnvironmentVariableW(L"FLUTTER_STANDIN_SCRIPT", (base + L"_no_such_script.txt").c_str());
   SetEnvironmentVariableW(L"FLUTTER_STANDIN_LOG", log_path.c_str());
