@@ -7,8 +7,8 @@
 #include <map>
 #include <memory>
 
-#include "base/mutex.h"
 #include "base/no_destructor.h"
+#include "base/std_mutex.h"
 #include "base/thread_annotations.h"
 #include "flutter/standard_codec_serializer.h"
 

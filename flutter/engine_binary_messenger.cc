@@ -5,8 +5,8 @@
 #include <map>
 #include <utility>
 
-#include "base/mutex.h"
 #include "base/no_destructor.h"
+#include "base/std_mutex.h"
 #include "base/thread_annotations.h"
 
 namespace flutter {

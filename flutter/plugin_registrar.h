@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "base/mutex.h"
 #include "base/no_destructor.h"
+#include "base/std_mutex.h"
 #include "base/thread_annotations.h"
 #include "flutter/binary_messenger.h"
 #include "flutter/engine_binary_messenger.h"

@@ -45,7 +45,7 @@
 #include <string>
 #include <thread>
 
-#include "base/mutex.h"
+#include "base/std_mutex.h"
 #include "base/thread_annotations.h"
 #include "base/unique_handle.h"
 #include "nimbus/runtime/log.h"

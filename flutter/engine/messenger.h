@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "base/mutex.h"
+#include "base/std_mutex.h"
 #include "flutter/flutter_windows.h"
 
 struct FlutterDesktopEngine;

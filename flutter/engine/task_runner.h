@@ -16,7 +16,7 @@
 #include <map>
 #include <memory>
 
-#include "base/mutex.h"
+#include "base/std_mutex.h"
 #include "flutter/engine/win32_util.h"
 
 namespace flutter_standin {

@@ -22,8 +22,8 @@
 #include <deque>
 #include <functional>
 
-#include "base/mutex.h"
 #include "base/no_destructor.h"
+#include "base/std_mutex.h"
 #include "base/thread_annotations.h"
 #include "nimbus/runtime/semaphore.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/mutex.h"
 #include "base/no_destructor.h"
+#include "base/std_mutex.h"
 #include "flatbuffers/flatbuffers.h"
 #include "nimbus/app/heartbeat/heartbeat_file_generated.h"
 #include "nimbus/runtime/app_data_dir.h"
