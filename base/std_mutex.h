@@ -1,18 +1,20 @@
 // Locks over the standard library's mutexes with the annotations of
 // base/thread_annotations.h, so that members marked GUARDED_BY are checked by
 // clang's thread-safety analysis (std::mutex itself carries no annotations).
+// The Nimbus runtime's kernel-object locks are another family:
+// `nimbus::Mutex` and `nimbus::MutexLock` (nimbus/runtime/mutex.h).
 //
-//   kinly::Mutex mutex_;
+//   kinly::StdMutex mutex_;
 //   std::map<int, int> entries_ GUARDED_BY(mutex_);
 //   ...
-//   kinly::MutexLock lock(mutex_);
+//   kinly::StdMutexLock lock(mutex_);
 //   entries_[1] = 2;
 //
 // Thread safety: as the wrapped standard mutex. A mutex must outlive every
 // thread that uses it.
 
-#ifndef BASE_MUTEX_H_
-#define BASE_MUTEX_H_
+#ifndef BASE_STD_MUTEX_H_
+#define BASE_STD_MUTEX_H_
 
 #include <mutex>
 
@@ -20,33 +22,34 @@
 
 namespace kinly {
 
-template <typename StdMutex>
-class CAPABILITY("mutex") BasicMutex {
+template <typename Wrapped>
+class CAPABILITY("mutex") BasicStdMutex {
  public:
-  BasicMutex() = default;
-  BasicMutex(const BasicMutex&) = delete;
-  BasicMutex& operator=(const BasicMutex&) = delete;
+  BasicStdMutex() = default;
+  BasicStdMutex(const BasicStdMutex&) = delete;
+  BasicStdMutex& operator=(const BasicStdMutex&) = delete;
 
   void Lock() ACQUIRE() { mutex_.lock(); }
   void Unlock() RELEASE() { mutex_.unlock(); }
 
  private:
-  StdMutex mutex_;
+  Wrapped mutex_;
 };
 
-using Mutex = BasicMutex<std::mutex>;
+using StdMutex = BasicStdMutex<std::mutex>;
 // The holding thread may take it again (and must release it as often).
-using RecursiveMutex = BasicMutex<std::recursive_mutex>;
+using StdRecursiveMutex = BasicStdMutex<std::recursive_mutex>;
 
-// Holds a mutex for the lifetime of the guard.
+// Holds a `StdMutex` or `StdRecursiveMutex` for the lifetime of the guard; the
+// mutex type is deduced from the argument.
 template <typename MutexType>
-class SCOPED_CAPABILITY MutexLock {
+class SCOPED_CAPABILITY StdMutexLock {
  public:
-  explicit MutexLock(MutexType& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.Lock(); }
-  ~MutexLock() RELEASE() { mutex_.Unlock(); }
+  explicit StdMutexLock(MutexType& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.Lock(); }
+  ~StdMutexLock() RELEASE() { mutex_.Unlock(); }
 
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
+  StdMutexLock(const StdMutexLock&) = delete;
+  StdMutexLock& operator=(const StdMutexLock&) = delete;
 
  private:
   MutexType& mutex_;
@@ -54,4 +57,4 @@ class SCOPED_CAPABILITY MutexLock {
 
 }  // namespace kinly
 
-#endif  // BASE_MUTEX_H_
+#endif  // BASE_STD_MUTEX_H_

@@ -58,12 +58,12 @@ class ChannelOwners {
 
   void Set(FlutterDesktopMessengerRef messenger, const std::string& channel,
            const EngineBinaryMessenger* owner) {
-    kinly::MutexLock lock(mutex_);
+    kinly::StdMutexLock lock(mutex_);
     owners_[{messenger, channel}] = owner;
   }
 
   void Clear(FlutterDesktopMessengerRef messenger, const std::string& channel) {
-    kinly::MutexLock lock(mutex_);
+    kinly::StdMutexLock lock(mutex_);
     owners_.erase({messenger, channel});
   }
 
@@ -71,7 +71,7 @@ class ChannelOwners {
   // last.
   bool Release(FlutterDesktopMessengerRef messenger, const std::string& channel,
                const EngineBinaryMessenger* owner) {
-    kinly::MutexLock lock(mutex_);
+    kinly::StdMutexLock lock(mutex_);
     auto it = owners_.find({messenger, channel});
     if (it == owners_.end() || it->second != owner) return false;
     owners_.erase(it);
@@ -79,7 +79,7 @@ class ChannelOwners {
   }
 
  private:
-  kinly::Mutex mutex_;
+  kinly::StdMutex mutex_;
   std::map<std::pair<FlutterDesktopMessengerRef, std::string>, const EngineBinaryMessenger*>
       owners_ GUARDED_BY(mutex_);
 };

@@ -23,7 +23,7 @@ PluginRegistrarManager* PluginRegistrarManager::GetInstance() {
 void PluginRegistrarManager::Reset() {
   std::map<FlutterDesktopPluginRegistrarRef, std::unique_ptr<PluginRegistrar>> doomed;
   {
-    kinly::MutexLock lock(mutex_);
+    kinly::StdMutexLock lock(mutex_);
     doomed.swap(registrars_);
   }
   // Destroyed outside the lock: plugin destructors may ask for registrars.
@@ -33,7 +33,7 @@ void PluginRegistrarManager::OnRegistrarDestroyed(FlutterDesktopPluginRegistrarR
   PluginRegistrarManager* manager = GetInstance();
   std::unique_ptr<PluginRegistrar> doomed;
   {
-    kinly::MutexLock lock(manager->mutex_);
+    kinly::StdMutexLock lock(manager->mutex_);
     auto it = manager->registrars_.find(registrar);
     if (it == manager->registrars_.end()) return;
     doomed = std::move(it->second);

@@ -61,7 +61,7 @@ class PluginRegistrarManager {
   template <typename T>
   T* GetRegistrar(FlutterDesktopPluginRegistrarRef registrar) {
     if (registrar == nullptr) return nullptr;
-    kinly::MutexLock lock(mutex_);
+    kinly::StdMutexLock lock(mutex_);
     std::unique_ptr<PluginRegistrar>& entry = registrars_[registrar];
     if (!entry) {
       entry = std::make_unique<T>(registrar);
@@ -79,7 +79,7 @@ class PluginRegistrarManager {
 
   static void OnRegistrarDestroyed(FlutterDesktopPluginRegistrarRef registrar);
 
-  kinly::Mutex mutex_;
+  kinly::StdMutex mutex_;
   std::map<FlutterDesktopPluginRegistrarRef, std::unique_ptr<PluginRegistrar>> registrars_
       GUARDED_BY(mutex_);
 };

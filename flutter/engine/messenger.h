@@ -78,10 +78,10 @@ struct FlutterDesktopMessenger {
 
   ~FlutterDesktopMessenger() = default;
 
-  using ScopedLock = kinly::MutexLock<kinly::RecursiveMutex>;
+  using ScopedLock = kinly::StdMutexLock<kinly::StdRecursiveMutex>;
 
   std::atomic<int> references_{1};
-  kinly::RecursiveMutex mutex_;
+  kinly::StdRecursiveMutex mutex_;
   FlutterDesktopEngine* engine_ GUARDED_BY(mutex_);
   std::map<std::string, Handler> handlers_ GUARDED_BY(mutex_);
   std::map<uint64_t, ResponseCallback> pending_ GUARDED_BY(mutex_);

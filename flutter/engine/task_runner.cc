@@ -51,7 +51,7 @@ TaskRunner::~TaskRunner() {
 }
 
 void TaskRunner::PostTask(std::function<void()> task) {
-  kinly::MutexLock lock(mutex_);
+  kinly::StdMutexLock lock(mutex_);
   tasks_.push_back(std::move(task));
   // One message per task: the loop returns to the host between tasks.
   if (!PostMessageW(window_.get(), kRunTaskMessage, 0, 0)) tasks_.pop_back();
@@ -66,7 +66,7 @@ void TaskRunner::PostDelayedTask(uint32_t delay_ms, std::function<void()> task) 
 void TaskRunner::RunNextTask() {
   std::function<void()> task;
   {
-    kinly::MutexLock lock(mutex_);
+    kinly::StdMutexLock lock(mutex_);
     if (tasks_.empty()) return;
     task = std::move(tasks_.front());
     tasks_.pop_front();

@@ -49,7 +49,7 @@ class TaskRunner {
   void RunTimer(UINT_PTR id);
 
   ScopedWindow window_;
-  kinly::Mutex mutex_;
+  kinly::StdMutex mutex_;
   std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
   std::map<UINT_PTR, std::function<void()>> timers_;  // platform thread
   UINT_PTR next_timer_id_ = 1;

@@ -63,12 +63,12 @@ class LookedAtFolders {
  public:
   // True the first time for `folder`.
   bool FirstLook(const platform::NativeString& folder) {
-    kinly::MutexLock<kinly::Mutex> lock(mutex_);
+    kinly::StdMutexLock lock(mutex_);
     return folders_.insert(folder).second;
   }
 
  private:
-  kinly::Mutex mutex_;
+  kinly::StdMutex mutex_;
   std::set<platform::NativeString> folders_ GUARDED_BY(mutex_);
 };
 
