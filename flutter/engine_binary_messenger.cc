@@ -90,6 +90,7 @@ EngineBinaryMessenger::EngineBinaryMessenger(FlutterDesktopMessengerRef messenge
     : messenger_(messenger ? FlutterDesktopMessengerAddRef(messenger) : nullptr) {}
 
 EngineBinaryMessenger::~EngineBinaryMessenger() {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!messenger_) return;
   // The engine must not call into the slots freed with this object: remove
   // every callback this object set that no other object has replaced since
@@ -104,6 +105,7 @@ EngineBinaryMessenger::~EngineBinaryMessenger() {
 
 void EngineBinaryMessenger::Send(const std::string& channel, const uint8_t* message,
                                  size_t message_size, BinaryReply reply) const {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!reply) {
     if (messenger_) FlutterDesktopMessengerSend(messenger_, channel.c_str(), message, message_size);
     return;
@@ -120,6 +122,7 @@ void EngineBinaryMessenger::Send(const std::string& channel, const uint8_t* mess
 
 void EngineBinaryMessenger::SetMessageHandler(const std::string& channel,
                                               BinaryMessageHandler handler) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!messenger_) return;
   if (!handler) {
     FlutterDesktopMessengerSetCallback(messenger_, channel.c_str(), nullptr, nullptr);

@@ -8,10 +8,12 @@ PluginRegistrar::PluginRegistrar(FlutterDesktopPluginRegistrarRef registrar)
     : registrar_(registrar), messenger_(FlutterDesktopPluginRegistrarGetMessenger(registrar)) {}
 
 PluginRegistrar::~PluginRegistrar() {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   while (!plugins_.empty()) plugins_.pop_back();
 }
 
 void PluginRegistrar::AddPlugin(std::unique_ptr<Plugin> plugin) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (plugin) plugins_.push_back(std::move(plugin));
 }
 

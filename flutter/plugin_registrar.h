@@ -5,7 +5,9 @@
 // request, destroyed (with its plugins, last added first) when the engine
 // drops the handle at shutdown.
 //
-// Threads: use on the platform thread.
+// Threads: use on the platform thread. A registrar object belongs to the
+// thread that made it (checked, see base/thread_checker.h); the manager may be
+// asked from any thread.
 
 #ifndef FLUTTER_PLUGIN_REGISTRAR_H_
 #define FLUTTER_PLUGIN_REGISTRAR_H_
@@ -17,6 +19,7 @@
 #include "base/no_destructor.h"
 #include "base/std_mutex.h"
 #include "base/thread_annotations.h"
+#include "base/thread_checker.h"
 #include "flutter/binary_messenger.h"
 #include "flutter/engine_binary_messenger.h"
 #include "flutter/flutter_windows.h"
@@ -35,7 +38,10 @@ class PluginRegistrar {
   PluginRegistrar& operator=(const PluginRegistrar&) = delete;
 
   // The engine's messenger, owned by the registrar.
-  BinaryMessenger* messenger() { return &messenger_; }
+  BinaryMessenger* messenger() {
+    KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
+    return &messenger_;
+  }
 
   // Takes ownership of `plugin`; it lives as long as the registrar.
   void AddPlugin(std::unique_ptr<Plugin> plugin);
@@ -47,6 +53,7 @@ class PluginRegistrar {
   EngineBinaryMessenger messenger_;
   // Declared after the messenger: plugins go first.
   std::vector<std::unique_ptr<Plugin>> plugins_;
+  kinly::ThreadChecker thread_checker_;
 };
 
 class PluginRegistrarManager {

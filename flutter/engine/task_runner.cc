@@ -44,6 +44,7 @@ std::unique_ptr<TaskRunner> TaskRunner::Create() {
 }
 
 TaskRunner::~TaskRunner() {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (window_) {
     for (const auto& timer : timers_) KillTimer(window_.get(), timer.first);
     SetWindowLongPtrW(window_.get(), GWLP_USERDATA, 0);
@@ -58,6 +59,7 @@ void TaskRunner::PostTask(std::function<void()> task) {
 }
 
 void TaskRunner::PostDelayedTask(uint32_t delay_ms, std::function<void()> task) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   const UINT_PTR id = next_timer_id_++;
   if (SetTimer(window_.get(), id, delay_ms, nullptr) == 0) return;
   timers_.emplace(id, std::move(task));
