@@ -5,10 +5,12 @@
 // read or write of a guarded member without its lock held is then a compile
 // error in the build that checks it. Other compilers see nothing. Every
 // component uses these (the Nimbus runtime, the stand-in engine, the client
-// wrapper); base/mutex.h has locks for plain standard-library mutexes.
+// wrapper); base/std_mutex.h has locks for plain standard-library mutexes
+// (`kinly::StdMutex`), nimbus/runtime/mutex.h the runtime's kernel-object
+// locks (`nimbus::Mutex`).
 //
 //   class Counter {
-//     Mutex mutex_;
+//     kinly::StdMutex mutex_;
 //     int value_ GUARDED_BY(mutex_) = 0;
 //     void BumpLocked() REQUIRES(mutex_);
 //   };

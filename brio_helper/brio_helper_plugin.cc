@@ -26,11 +26,12 @@ void BrioHelperPlugin::RegisterWithRegistrar(flutter::PluginRegistrarWindows* re
   registrar->AddPlugin(std::move(plugin));
 }
 
-BrioHelperPlugin::~BrioHelperPlugin() = default;
+BrioHelperPlugin::~BrioHelperPlugin() { KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_); }
 
 void BrioHelperPlugin::HandleMethodCall(
     const flutter::MethodCall<flutter::EncodableValue>& call,
     std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (call.method_name() == kGetPlatformVersionMethod) {
     result->Success(flutter::EncodableValue(PlatformVersionText()));
   } else {

@@ -11,14 +11,16 @@
 // client wrapper, after "Unable to construct method call from message on
 // channel brio_helper" on standard error.
 //
-// Threads: registration and every call run on the platform thread. The plugin
-// keeps no state.
+// Threads: registration and every call run on the platform thread; a plugin
+// answers only on the thread that made it (checked, see
+// base/thread_checker.h). The plugin keeps no other state.
 
 #ifndef BRIO_HELPER_BRIO_HELPER_PLUGIN_H_
 #define BRIO_HELPER_BRIO_HELPER_PLUGIN_H_
 
 #include <memory>
 
+#include "base/thread_checker.h"
 #include "flutter/encodable_value.h"
 #include "flutter/method_call.h"
 #include "flutter/method_result.h"
@@ -49,6 +51,9 @@ class BrioHelperPlugin : public flutter::Plugin {
   // Answers `call` through `result`, exactly once, before returning.
   void HandleMethodCall(const flutter::MethodCall<flutter::EncodableValue>& call,
                         std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result);
+
+ private:
+  kinly::ThreadChecker thread_checker_;
 };
 
 }  // namespace brio_helper

@@ -9,7 +9,8 @@
 // cannot encode is sent empty after "Unable to encode reply on channel " +
 // name on standard error.
 //
-// Threads: use on the platform thread. The channel object may be destroyed
+// Threads: use on the platform thread (checked in debug builds: a channel
+// belongs to the thread that made it). The channel object may be destroyed
 // while its handler stays installed; the codec must live as long as the
 // handler (the standard codecs live forever).
 
@@ -22,6 +23,7 @@
 #include <string>
 #include <utility>
 
+#include "base/thread_checker.h"
 #include "flutter/binary_messenger.h"
 #include "flutter/encodable_value.h"
 #include "flutter/message_codec.h"
@@ -58,6 +60,7 @@ class BasicMessageChannel {
   // message on channel " + name goes to standard error and `reply` gets an
   // empty answer.
   void Send(const T& message, BinaryReply reply) {
+    KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
     std::unique_ptr<std::vector<uint8_t>> bytes = codec_->EncodeMessage(message);
     if (!bytes) {
       std::cerr << "Unable to encode message on channel " << name_ << std::endl;
@@ -69,6 +72,7 @@ class BasicMessageChannel {
 
   // Installs `handler` for messages on this channel (null removes it).
   void SetMessageHandler(const MessageHandler<T>& handler) const {
+    KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
     if (!handler) {
       messenger_->SetMessageHandler(name_, nullptr);
       return;
@@ -101,6 +105,7 @@ class BasicMessageChannel {
   BinaryMessenger* messenger_;
   std::string name_;
   const MessageCodec<T>* codec_;
+  kinly::ThreadChecker thread_checker_;
 };
 
 }  // namespace flutter

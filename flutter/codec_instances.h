@@ -7,8 +7,8 @@
 #include <map>
 #include <memory>
 
-#include "base/mutex.h"
 #include "base/no_destructor.h"
+#include "base/std_mutex.h"
 #include "base/thread_annotations.h"
 #include "flutter/standard_codec_serializer.h"
 
@@ -18,7 +18,7 @@ namespace internal {
 // The codecs of one codec type, one per serializer.
 template <typename Codec>
 struct CodecTable {
-  kinly::Mutex mutex;
+  kinly::StdMutex mutex;
   std::map<const StandardCodecSerializer*, std::unique_ptr<Codec>> codecs GUARDED_BY(mutex);
 };
 
@@ -29,7 +29,7 @@ template <typename Codec, typename Make>
 const Codec& CodecForSerializer(const StandardCodecSerializer* serializer, Make make) {
   static kinly::NoDestructor<CodecTable<Codec>> table;
   if (serializer == nullptr) serializer = &StandardCodecSerializer::GetInstance();
-  kinly::MutexLock lock(table->mutex);
+  kinly::StdMutexLock lock(table->mutex);
   std::unique_ptr<Codec>& codec = table->codecs[serializer];
   if (!codec) codec.reset(make(serializer));
   return *codec;

@@ -5,8 +5,8 @@
 #include <map>
 #include <utility>
 
-#include "base/mutex.h"
 #include "base/no_destructor.h"
+#include "base/std_mutex.h"
 #include "base/thread_annotations.h"
 
 namespace flutter {
@@ -58,12 +58,12 @@ class ChannelOwners {
 
   void Set(FlutterDesktopMessengerRef messenger, const std::string& channel,
            const EngineBinaryMessenger* owner) {
-    kinly::MutexLock lock(mutex_);
+    kinly::StdMutexLock lock(mutex_);
     owners_[{messenger, channel}] = owner;
   }
 
   void Clear(FlutterDesktopMessengerRef messenger, const std::string& channel) {
-    kinly::MutexLock lock(mutex_);
+    kinly::StdMutexLock lock(mutex_);
     owners_.erase({messenger, channel});
   }
 
@@ -71,7 +71,7 @@ class ChannelOwners {
   // last.
   bool Release(FlutterDesktopMessengerRef messenger, const std::string& channel,
                const EngineBinaryMessenger* owner) {
-    kinly::MutexLock lock(mutex_);
+    kinly::StdMutexLock lock(mutex_);
     auto it = owners_.find({messenger, channel});
     if (it == owners_.end() || it->second != owner) return false;
     owners_.erase(it);
@@ -79,7 +79,7 @@ class ChannelOwners {
   }
 
  private:
-  kinly::Mutex mutex_;
+  kinly::StdMutex mutex_;
   std::map<std::pair<FlutterDesktopMessengerRef, std::string>, const EngineBinaryMessenger*>
       owners_ GUARDED_BY(mutex_);
 };
@@ -90,6 +90,7 @@ EngineBinaryMessenger::EngineBinaryMessenger(FlutterDesktopMessengerRef messenge
     : messenger_(messenger ? FlutterDesktopMessengerAddRef(messenger) : nullptr) {}
 
 EngineBinaryMessenger::~EngineBinaryMessenger() {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!messenger_) return;
   // The engine must not call into the slots freed with this object: remove
   // every callback this object set that no other object has replaced since
@@ -104,6 +105,7 @@ EngineBinaryMessenger::~EngineBinaryMessenger() {
 
 void EngineBinaryMessenger::Send(const std::string& channel, const uint8_t* message,
                                  size_t message_size, BinaryReply reply) const {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!reply) {
     if (messenger_) FlutterDesktopMessengerSend(messenger_, channel.c_str(), message, message_size);
     return;
@@ -120,6 +122,7 @@ void EngineBinaryMessenger::Send(const std::string& channel, const uint8_t* mess
 
 void EngineBinaryMessenger::SetMessageHandler(const std::string& channel,
                                               BinaryMessageHandler handler) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!messenger_) return;
   if (!handler) {
     FlutterDesktopMessengerSetCallback(messenger_, channel.c_str(), nullptr, nullptr);

@@ -6,7 +6,8 @@
 // thrown by a handler or reply function never cross into the engine: they are
 // reported on standard error, and an unanswered message gets an empty reply.
 //
-// Threads: use on the platform thread.
+// Threads: use on the platform thread, the thread that made the object
+// (checked, see base/thread_checker.h).
 
 #ifndef FLUTTER_ENGINE_BINARY_MESSENGER_H_
 #define FLUTTER_ENGINE_BINARY_MESSENGER_H_
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "base/thread_checker.h"
 #include "flutter/binary_messenger.h"
 #include "flutter/flutter_windows.h"
 
@@ -59,6 +61,7 @@ class EngineBinaryMessenger : public BinaryMessenger {
 
   FlutterDesktopMessengerRef messenger_;
   std::map<std::string, std::unique_ptr<Slot>> slots_;
+  kinly::ThreadChecker thread_checker_;
 };
 
 }  // namespace flutter

@@ -28,20 +28,24 @@ FlutterEngine::FlutterEngine(const DartProject& project) {
 FlutterEngine::~FlutterEngine() { ShutDown(); }
 
 bool FlutterEngine::Run(const std::string& entry_point) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!engine_) return false;
   return FlutterDesktopEngineRun(engine_, entry_point.empty() ? nullptr : entry_point.c_str());
 }
 
 void FlutterEngine::ShutDown() {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (engine_ && owns_engine_) FlutterDesktopEngineDestroy(engine_);
   engine_ = nullptr;
 }
 
 void FlutterEngine::ReloadSystemFonts() {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (engine_) FlutterDesktopEngineReloadSystemFonts(engine_);
 }
 
 void FlutterEngine::SetNextFrameCallback(std::function<void()> callback) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!engine_) return;
   next_frame_callback_ = std::move(callback);
   FlutterDesktopEngineSetNextFrameCallback(engine_, &OnNextFrame, this);
@@ -63,6 +67,7 @@ void FlutterEngine::OnNextFrame(void* user_data) {
 
 FlutterDesktopPluginRegistrarRef FlutterEngine::GetRegistrarForPlugin(
     const std::string& plugin_name) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!engine_) {
     std::cerr << "Cannot get plugin registrar on an engine that isn't running; call Run first."
               << std::endl;
@@ -72,11 +77,13 @@ FlutterDesktopPluginRegistrarRef FlutterEngine::GetRegistrarForPlugin(
 }
 
 FlutterDesktopEngineRef FlutterEngine::RelinquishEngine() {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   owns_engine_ = false;
   return engine_;
 }
 
 void FlutterEngine::AdoptBorrowedEngine(FlutterDesktopEngineRef engine) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   owns_engine_ = false;
   engine_ = engine;
 }

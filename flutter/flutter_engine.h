@@ -1,6 +1,7 @@
 // FlutterEngine: owns (or, inside a view controller, wraps) an engine.
 //
-// Threads: use on the platform thread.
+// Threads: use on the platform thread, the thread that made the object
+// (checked, see base/thread_checker.h).
 
 #ifndef FLUTTER_FLUTTER_ENGINE_H_
 #define FLUTTER_FLUTTER_ENGINE_H_
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "base/thread_checker.h"
 #include "flutter/binary_messenger.h"
 #include "flutter/dart_project.h"
 #include "flutter/engine_binary_messenger.h"
@@ -37,7 +39,10 @@ class FlutterEngine : public PluginRegistry {
   void ShutDown();
 
   // The engine's messenger; answers empty once the engine is gone.
-  BinaryMessenger* messenger() { return messenger_.get(); }
+  BinaryMessenger* messenger() {
+    KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
+    return messenger_.get();
+  }
 
   void ReloadSystemFonts();
 
@@ -61,6 +66,7 @@ class FlutterEngine : public PluginRegistry {
   bool owns_engine_ = true;
   std::unique_ptr<EngineBinaryMessenger> messenger_;
   std::function<void()> next_frame_callback_;
+  kinly::ThreadChecker thread_checker_;
 };
 
 }  // namespace flutter

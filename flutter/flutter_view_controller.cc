@@ -18,6 +18,7 @@ FlutterViewController::FlutterViewController(int width, int height, const DartPr
 }
 
 FlutterViewController::~FlutterViewController() {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   view_.reset();
   if (controller_) FlutterDesktopViewControllerDestroy(controller_);
   controller_ = nullptr;
@@ -25,12 +26,14 @@ FlutterViewController::~FlutterViewController() {
 }
 
 void FlutterViewController::ForceRedraw() {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (controller_) FlutterDesktopViewControllerForceRedraw(controller_);
 }
 
 std::optional<LRESULT> FlutterViewController::HandleTopLevelWindowProc(HWND hwnd, UINT message,
                                                                       WPARAM wparam,
                                                                       LPARAM lparam) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!controller_) return std::nullopt;
   LRESULT result = 0;
   if (FlutterDesktopViewControllerHandleTopLevelWindowProc(controller_, hwnd, message, wparam,

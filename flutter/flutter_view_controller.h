@@ -1,6 +1,7 @@
 // FlutterViewController: creates an engine and a view for it, and owns both.
 //
-// Threads: use on the platform thread.
+// Threads: use on the platform thread, the thread that made the object
+// (checked, see base/thread_checker.h).
 
 #ifndef FLUTTER_FLUTTER_VIEW_CONTROLLER_H_
 #define FLUTTER_FLUTTER_VIEW_CONTROLLER_H_
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/thread_checker.h"
 #include "flutter/dart_project.h"
 #include "flutter/flutter_engine.h"
 #include "flutter/flutter_view.h"
@@ -30,9 +32,15 @@ class FlutterViewController {
   FlutterViewController& operator=(const FlutterViewController&) = delete;
 
   // Never null; owned by the controller.
-  FlutterEngine* engine() { return engine_.get(); }
+  FlutterEngine* engine() {
+    KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
+    return engine_.get();
+  }
   // Null when the view could not be created; owned by the controller.
-  FlutterView* view() { return view_.get(); }
+  FlutterView* view() {
+    KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
+    return view_.get();
+  }
 
   // Schedules a frame even after the first one.
   void ForceRedraw();
@@ -46,6 +54,7 @@ class FlutterViewController {
   std::unique_ptr<FlutterEngine> engine_;
   FlutterDesktopViewControllerRef controller_ = nullptr;
   std::unique_ptr<FlutterView> view_;
+  kinly::ThreadChecker thread_checker_;
 };
 
 }  // namespace flutter

@@ -10,9 +10,10 @@
 // envelope ("encoding_error", "Unable to encode the result") after "Unable to
 // encode result on channel " + name on standard error.
 //
-// Threads: use on the platform thread. The channel object may be destroyed
-// while its handler stays installed; the codec must live as long as the
-// handler (the standard codecs live forever).
+// Threads: use on the platform thread (checked in debug builds: a channel,
+// and a result it hands out, belong to the thread that made them). The channel
+// object may be destroyed while its handler stays installed; the codec must
+// live as long as the handler (the standard codecs live forever).
 
 #ifndef FLUTTER_METHOD_CHANNEL_H_
 #define FLUTTER_METHOD_CHANNEL_H_
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/thread_checker.h"
 #include "flutter/binary_messenger.h"
 #include "flutter/encodable_value.h"
 #include "flutter/method_call.h"
@@ -50,13 +52,18 @@ class ReplyMethodResult : public MethodResult<T> {
 
  protected:
   void SuccessInternal(const T* result) override {
+    KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
     Send(codec_->EncodeSuccessEnvelope(result));
   }
   void ErrorInternal(const std::string& error_code, const std::string& error_message,
                      const T* error_details) override {
+    KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
     Send(codec_->EncodeErrorEnvelope(error_code, error_message, error_details));
   }
-  void NotImplementedInternal() override { reply_(nullptr, 0); }
+  void NotImplementedInternal() override {
+    KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
+    reply_(nullptr, 0);
+  }
 
  private:
   void Send(std::unique_ptr<std::vector<uint8_t>> envelope) {
@@ -74,6 +81,7 @@ class ReplyMethodResult : public MethodResult<T> {
   BinaryReply reply_;
   const MethodCodec<T>* codec_;
   std::string channel_;
+  kinly::ThreadChecker thread_checker_;
 };
 
 }  // namespace internal
@@ -98,6 +106,7 @@ class MethodChannel {
   // `result` gets Error("encoding_error", ...).
   void InvokeMethod(const std::string& method, std::unique_ptr<T> arguments,
                     std::unique_ptr<MethodResult<T>> result = nullptr) {
+    KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
     MethodCall<T> call(method, std::move(arguments));
     std::unique_ptr<std::vector<uint8_t>> message = codec_->EncodeMethodCall(call);
     if (!message) {
@@ -127,6 +136,7 @@ class MethodChannel {
 
   // Installs `handler` for calls on this channel (null removes it).
   void SetMethodCallHandler(MethodCallHandler<T> handler) const {
+    KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
     if (!handler) {
       messenger_->SetMessageHandler(name_, nullptr);
       return;
@@ -152,6 +162,7 @@ class MethodChannel {
   BinaryMessenger* messenger_;
   std::string name_;
   const MethodCodec<T>* codec_;
+  kinly::ThreadChecker thread_checker_;
 };
 
 }  // namespace flutter

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "base/thread_checker.h"
 
 #include "flutter/method_result_functions.h"
 #include "flutter/standard_method_codec.h"
@@ -176,6 +180,37 @@ TEST_F(MethodChannelTest, InvokeMethodReportsAnUndecodableAnswer) {
                                 const EncodableValue*) { codes.push_back(code); },
                             nullptr));
   EXPECT_EQ(codes, std::vector<std::string>{"invalid_envelope"});
+}
+
+// A channel, and a result it handed out, belong to the thread that made them:
+// used from another thread, each aborts at its own check (in this header,
+// before the messenger is reached).
+using MethodChannelDeathTest = MethodChannelTest;
+
+TEST_F(MethodChannelDeathTest, UseFromAnotherThreadAborts) {
+  if (!KINLY_DCHECK_IS_ON()) GTEST_SKIP() << "thread checks are off in this build";
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  std::unique_ptr<MethodResult<>> kept;
+  channel_.SetMethodCallHandler(
+      [&](const MethodCall<>&, std::unique_ptr<MethodResult<>> result) { kept = std::move(result); });
+  messenger_.Deliver(kChannel, kCallM);
+  ASSERT_NE(kept, nullptr);
+  struct Case {
+    const char* name;
+    std::function<void()> use;
+  };
+  const Case cases[] = {
+      {"set the handler", [&] { channel_.SetMethodCallHandler(nullptr); }},
+      {"invoke a method", [&] { channel_.InvokeMethod("m", nullptr); }},
+      {"answer a kept result", [&] { kept->Success(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(std::thread(c.use).join(),
+                 "method_channel\\.h:.*: called on thread .*, but the object belongs to thread");
+  }
+  // The same calls on the channel's own thread go through.
+  for (const Case& c : cases) c.use();
 }
 
 }  // namespace

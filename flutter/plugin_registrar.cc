@@ -8,10 +8,12 @@ PluginRegistrar::PluginRegistrar(FlutterDesktopPluginRegistrarRef registrar)
     : registrar_(registrar), messenger_(FlutterDesktopPluginRegistrarGetMessenger(registrar)) {}
 
 PluginRegistrar::~PluginRegistrar() {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   while (!plugins_.empty()) plugins_.pop_back();
 }
 
 void PluginRegistrar::AddPlugin(std::unique_ptr<Plugin> plugin) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (plugin) plugins_.push_back(std::move(plugin));
 }
 
@@ -23,7 +25,7 @@ PluginRegistrarManager* PluginRegistrarManager::GetInstance() {
 void PluginRegistrarManager::Reset() {
   std::map<FlutterDesktopPluginRegistrarRef, std::unique_ptr<PluginRegistrar>> doomed;
   {
-    kinly::MutexLock lock(mutex_);
+    kinly::StdMutexLock lock(mutex_);
     doomed.swap(registrars_);
   }
   // Destroyed outside the lock: plugin destructors may ask for registrars.
@@ -33,7 +35,7 @@ void PluginRegistrarManager::OnRegistrarDestroyed(FlutterDesktopPluginRegistrarR
   PluginRegistrarManager* manager = GetInstance();
   std::unique_ptr<PluginRegistrar> doomed;
   {
-    kinly::MutexLock lock(manager->mutex_);
+    kinly::StdMutexLock lock(manager->mutex_);
     auto it = manager->registrars_.find(registrar);
     if (it == manager->registrars_.end()) return;
     doomed = std::move(it->second);

@@ -5,7 +5,9 @@
 // request, destroyed (with its plugins, last added first) when the engine
 // drops the handle at shutdown.
 //
-// Threads: use on the platform thread.
+// Threads: use on the platform thread. A registrar object belongs to the
+// thread that made it (checked, see base/thread_checker.h); the manager may be
+// asked from any thread.
 
 #ifndef FLUTTER_PLUGIN_REGISTRAR_H_
 #define FLUTTER_PLUGIN_REGISTRAR_H_
@@ -14,9 +16,10 @@
 #include <memory>
 #include <vector>
 
-#include "base/mutex.h"
 #include "base/no_destructor.h"
+#include "base/std_mutex.h"
 #include "base/thread_annotations.h"
+#include "base/thread_checker.h"
 #include "flutter/binary_messenger.h"
 #include "flutter/engine_binary_messenger.h"
 #include "flutter/flutter_windows.h"
@@ -35,7 +38,10 @@ class PluginRegistrar {
   PluginRegistrar& operator=(const PluginRegistrar&) = delete;
 
   // The engine's messenger, owned by the registrar.
-  BinaryMessenger* messenger() { return &messenger_; }
+  BinaryMessenger* messenger() {
+    KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
+    return &messenger_;
+  }
 
   // Takes ownership of `plugin`; it lives as long as the registrar.
   void AddPlugin(std::unique_ptr<Plugin> plugin);
@@ -47,6 +53,7 @@ class PluginRegistrar {
   EngineBinaryMessenger messenger_;
   // Declared after the messenger: plugins go first.
   std::vector<std::unique_ptr<Plugin>> plugins_;
+  kinly::ThreadChecker thread_checker_;
 };
 
 class PluginRegistrarManager {
@@ -61,7 +68,7 @@ class PluginRegistrarManager {
   template <typename T>
   T* GetRegistrar(FlutterDesktopPluginRegistrarRef registrar) {
     if (registrar == nullptr) return nullptr;
-    kinly::MutexLock lock(mutex_);
+    kinly::StdMutexLock lock(mutex_);
     std::unique_ptr<PluginRegistrar>& entry = registrars_[registrar];
     if (!entry) {
       entry = std::make_unique<T>(registrar);
@@ -79,7 +86,7 @@ class PluginRegistrarManager {
 
   static void OnRegistrarDestroyed(FlutterDesktopPluginRegistrarRef registrar);
 
-  kinly::Mutex mutex_;
+  kinly::StdMutex mutex_;
   std::map<FlutterDesktopPluginRegistrarRef, std::unique_ptr<PluginRegistrar>> registrars_
       GUARDED_BY(mutex_);
 };

@@ -73,6 +73,7 @@ PigeonInitializeResponse NimbusCorePlugin::ResponseFor(const nimbus::App& app) {
 void NimbusCorePlugin::initializeApp(const std::string& app_name,
                                      const PigeonNimbusOptions& initialize_app_request,
                                      ReplyWith<PigeonInitializeResponse> result) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   const std::string name = CutAtNul(app_name);
   nimbus::App* app = nimbus::App::Create(ToAppOptions(initialize_app_request), name, file_system_);
   if (app == nullptr) {
@@ -83,6 +84,7 @@ void NimbusCorePlugin::initializeApp(const std::string& app_name,
 }
 
 void NimbusCorePlugin::initializeCore(ReplyWith<flutter::EncodableList> result) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   const std::vector<nimbus::App*> apps = nimbus::ListApps();
   flutter::EncodableList list;
   list.reserve(apps.size());
@@ -93,6 +95,7 @@ void NimbusCorePlugin::initializeCore(ReplyWith<flutter::EncodableList> result) 
 }
 
 void NimbusCorePlugin::optionsFromResource(ReplyWith<PigeonNimbusOptions> result) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   result(FlutterError(kOptionsFromResourceUnsupportedCode,
                       "This platform keeps no Nimbus options among its resources; pass the "
                       "options to initializeApp instead."));
@@ -100,6 +103,7 @@ void NimbusCorePlugin::optionsFromResource(ReplyWith<PigeonNimbusOptions> result
 
 void NimbusCorePlugin::setAutomaticDataCollectionEnabled(const std::string& app_name,
                                                          bool /*enabled*/, ReplyDone result) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   // The setting has no effect on this platform; an unknown name is not an error.
   nimbus::LookupApp(CutAtNul(app_name));
   result(std::nullopt);
@@ -108,11 +112,13 @@ void NimbusCorePlugin::setAutomaticDataCollectionEnabled(const std::string& app_
 void NimbusCorePlugin::setAutomaticResourceManagementEnabled(const std::string& app_name,
                                                              bool /*enabled*/,
                                                              ReplyDone result) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   nimbus::LookupApp(CutAtNul(app_name));
   result(std::nullopt);
 }
 
 void NimbusCorePlugin::Delete(const std::string& app_name, ReplyDone result) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   // Apps live until the process ends: the app stays registered.
   nimbus::LookupApp(CutAtNul(app_name));
   result(std::nullopt);

@@ -29,8 +29,9 @@
 //     ("options-from-resource-unsupported"); this platform keeps no Nimbus
 //     options among its resources.
 //
-// Threads: the operations run on the platform thread. Creating an app starts
-// heartbeat work on the app's own scheduler thread, which is not waited for.
+// Threads: the operations run on the platform thread, the thread that made the
+// plugin (checked, see base/thread_checker.h). Creating an app starts heartbeat
+// work on the app's own scheduler thread, which is not waited for.
 
 #ifndef NIMBUS_CORE_WINDOWS_NIMBUS_CORE_PLUGIN_H_
 #define NIMBUS_CORE_WINDOWS_NIMBUS_CORE_PLUGIN_H_
@@ -39,6 +40,7 @@
 #include <memory>
 #include <string>
 
+#include "base/thread_checker.h"
 #include "flutter/binary_messenger.h"
 #include "flutter/encodable_value.h"
 #include "flutter/plugin.h"
@@ -110,6 +112,7 @@ class NimbusCorePlugin : public flutter::Plugin,
 
  private:
   nimbus::FileSystem& file_system_;
+  kinly::ThreadChecker thread_checker_;
 };
 
 }  // namespace nimbus_core_windows

@@ -8,7 +8,9 @@
 // fonts makes the engine reload them. Destroying the native window releases
 // the view controller (view, engine, registrars and plugin objects).
 //
-// Threads: the platform thread only (the thread running the message loop).
+// Threads: the platform thread only (the thread running the message loop),
+// which must be the thread that made the object: the operations of the base
+// class and of the view controller check it.
 
 #ifndef RUNNER_FLUTTER_WINDOW_H_
 #define RUNNER_FLUTTER_WINDOW_H_

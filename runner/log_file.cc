@@ -80,7 +80,7 @@ LogFile::LogFile(std::wstring folder, nimbus::LogOutput& output, Options options
 LogFile::~LogFile() {
   Uninstall();
   {
-    MutexLock lock(queue_mutex_);
+    StdMutexLock lock(queue_mutex_);
     stopping_ = true;
   }
   ::SetEvent(wake_writer_.Get());
@@ -118,7 +118,7 @@ void LogFile::OnMessage(nimbus::LogLevel level, const char* message) {
 
 void LogFile::Enqueue(std::string line) {
   {
-    MutexLock lock(queue_mutex_);
+    StdMutexLock lock(queue_mutex_);
     if (queued_bytes_ + line.size() > options_.max_queued_bytes) {
       ++dropped_;
       return;
@@ -133,12 +133,12 @@ void LogFile::Enqueue(std::string line) {
 void LogFile::Flush() {
   uint64_t target;
   {
-    MutexLock lock(queue_mutex_);
+    StdMutexLock lock(queue_mutex_);
     target = enqueued_;
   }
   for (;;) {
     {
-      MutexLock lock(queue_mutex_);
+      StdMutexLock lock(queue_mutex_);
       if (written_ >= target) return;
       ::ResetEvent(written_event_.Get());
     }
@@ -151,13 +151,13 @@ void LogFile::WriterLoop() {
   {
     // The file exists from the start, so a user finds it even before the
     // first line; opened here, never on a thread that logs.
-    MutexLock file_lock(file_mutex_);
+    StdMutexLock file_lock(file_mutex_);
     if (!folder_.empty()) OpenFile();
   }
   for (;;) {
     ::WaitForSingleObject(wake_writer_.Get(), INFINITE);
     WriteQueued();
-    MutexLock lock(queue_mutex_);
+    StdMutexLock lock(queue_mutex_);
     // Lines queued after the last batch are written before stopping.
     if (stopping_ && queue_.empty()) return;
   }
@@ -165,12 +165,12 @@ void LogFile::WriterLoop() {
 
 void LogFile::WriteQueued() {
   // The file lock first, so that batches reach the file in queue order.
-  MutexLock file_lock(file_mutex_);
+  StdMutexLock file_lock(file_mutex_);
   for (;;) {
     std::deque<std::string> batch;
     uint64_t dropped = 0;
     {
-      MutexLock lock(queue_mutex_);
+      StdMutexLock lock(queue_mutex_);
       batch.swap(queue_);
       queued_bytes_ = 0;
       std::swap(dropped, dropped_);
@@ -184,7 +184,7 @@ void LogFile::WriteQueued() {
     for (const std::string& line : batch) text += line;
     WriteToFile(text);
     {
-      MutexLock lock(queue_mutex_);
+      StdMutexLock lock(queue_mutex_);
       written_ += batch.size();
     }
     ::SetEvent(written_event_.Get());

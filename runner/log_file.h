@@ -45,7 +45,7 @@
 #include <string>
 #include <thread>
 
-#include "base/mutex.h"
+#include "base/std_mutex.h"
 #include "base/thread_annotations.h"
 #include "base/unique_handle.h"
 #include "nimbus/runtime/log.h"
@@ -111,12 +111,12 @@ class LogFile {
   void* previous_data_ = nullptr;
 
   // Taken before queue_mutex_ when both are held.
-  Mutex file_mutex_;
+  StdMutex file_mutex_;
   UniqueHandle file_ GUARDED_BY(file_mutex_);
   uint64_t file_size_ GUARDED_BY(file_mutex_) = 0;
   bool given_up_ GUARDED_BY(file_mutex_) = false;
 
-  Mutex queue_mutex_;
+  StdMutex queue_mutex_;
   std::deque<std::string> queue_ GUARDED_BY(queue_mutex_);
   size_t queued_bytes_ GUARDED_BY(queue_mutex_) = 0;
   uint64_t dropped_ GUARDED_BY(queue_mutex_) = 0;

@@ -79,11 +79,13 @@ class WindowClassRegistrar {
 Win32Window::Win32Window() { ++g_active_window_count; }
 
 Win32Window::~Win32Window() {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   --g_active_window_count;
   Teardown();
 }
 
 bool Win32Window::Open(const std::wstring& title, const Point& origin, const Size& size) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   Teardown();
 
   const wchar_t* window_class = WindowClassRegistrar::Get().GetWindowClass(Win32Window::WndProc);
@@ -161,6 +163,7 @@ LRESULT Win32Window::HandleWindowMessage(HWND window, UINT message, WPARAM wpara
 }
 
 void Win32Window::Teardown() {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   OnWindowDestroyed();
   if (window_handle_ != nullptr) {
     // Delivers WM_DESTROY now, which clears the handle and tears down again.
@@ -171,6 +174,7 @@ void Win32Window::Teardown() {
 }
 
 void Win32Window::AttachContent(HWND content) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   child_content_ = content;
   SetParent(content, window_handle_);
   RECT frame = ClientArea();
@@ -179,15 +183,22 @@ void Win32Window::AttachContent(HWND content) {
   SetFocus(child_content_);
 }
 
-void Win32Window::SetQuitWhenClosed(bool quit_when_closed) { quit_on_close_ = quit_when_closed; }
+void Win32Window::SetQuitWhenClosed(bool quit_when_closed) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
+  quit_on_close_ = quit_when_closed;
+}
 
 RECT Win32Window::ClientArea() const {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   RECT frame{};
   if (window_handle_ != nullptr) GetClientRect(window_handle_, &frame);
   return frame;
 }
 
-bool Win32Window::MakeVisible() { return ShowWindow(window_handle_, SW_SHOWNORMAL) != FALSE; }
+bool Win32Window::MakeVisible() {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
+  return ShowWindow(window_handle_, SW_SHOWNORMAL) != FALSE;
+}
 
 bool Win32Window::OnWindowCreated() { return true; }
 

@@ -9,8 +9,9 @@
 // window is destroyed.
 //
 // Threads: every operation, and every message, runs on the thread that created
-// the window. The process-wide live-window count and class-registered flag are
-// not synchronised.
+// the window object (the operations check it, see base/thread_checker.h). The
+// process-wide live-window count and class-registered flag are not
+// synchronised.
 
 #ifndef RUNNER_WIN32_WINDOW_H_
 #define RUNNER_WIN32_WINDOW_H_
@@ -18,6 +19,8 @@
 #include <windows.h>
 
 #include <string>
+
+#include "base/thread_checker.h"
 
 class Win32Window {
  public:
@@ -99,6 +102,7 @@ class Win32Window {
   bool quit_on_close_ = false;
   HWND window_handle_ = nullptr;
   HWND child_content_ = nullptr;
+  kinly::ThreadChecker thread_checker_;
 };
 
 #endif  // RUNNER_WIN32_WINDOW_H_

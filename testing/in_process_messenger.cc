@@ -7,6 +7,7 @@ namespace test_support {
 
 void InProcessMessenger::Send(const std::string& channel, const uint8_t* message,
                               size_t message_size, flutter::BinaryReply reply) const {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   auto it = handlers_.find(channel);
   if (it == handlers_.end()) {
     if (reply) reply(nullptr, 0);
@@ -24,6 +25,7 @@ void InProcessMessenger::Send(const std::string& channel, const uint8_t* message
 
 void InProcessMessenger::SetMessageHandler(const std::string& channel,
                                            flutter::BinaryMessageHandler handler) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!handler) {
     handlers_.erase(channel);
     return;
@@ -33,6 +35,7 @@ void InProcessMessenger::SetMessageHandler(const std::string& channel,
 
 std::shared_ptr<const InProcessMessenger::Delivery> InProcessMessenger::Deliver(
     const std::string& channel, const std::vector<uint8_t>& message) const {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   auto delivery = std::make_shared<Delivery>();
   delivery->handled = HasHandler(channel);
   if (!delivery->handled) return delivery;
@@ -43,6 +46,7 @@ std::shared_ptr<const InProcessMessenger::Delivery> InProcessMessenger::Deliver(
 }
 
 bool InProcessMessenger::HasHandler(const std::string& channel) const {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   return handlers_.count(channel) != 0;
 }
 

@@ -8,7 +8,8 @@
 // reply (as the engine does) and Deliver reports `handled == false`, so a test
 // can tell "no handler" from "an empty reply".
 //
-// Threads: single-threaded, like the platform thread it stands in for.
+// Threads: single-threaded, like the platform thread it stands in for: the
+// thread that made it (checked, see base/thread_checker.h).
 
 #ifndef TESTING_IN_PROCESS_MESSENGER_H_
 #define TESTING_IN_PROCESS_MESSENGER_H_
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/thread_checker.h"
 #include "flutter/binary_messenger.h"
 
 namespace kinly {
@@ -56,6 +58,7 @@ class InProcessMessenger : public flutter::BinaryMessenger {
 
  private:
   std::map<std::string, std::shared_ptr<const flutter::BinaryMessageHandler>> handlers_;
+  kinly::ThreadChecker thread_checker_;
 };
 
 }  // namespace test_support

@@ -32,12 +32,14 @@ FlutterDesktopEngine::FlutterDesktopEngine(const FlutterDesktopEngineProperties&
 }
 
 FlutterDesktopEngine::~FlutterDesktopEngine() {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   Shutdown();
   messenger_->DetachEngine();
   messenger_->Release();
 }
 
 bool FlutterDesktopEngine::Run(const char* entry_point) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (running_) return false;
   if (!ProjectFilesExist(files_)) return false;
   task_runner_ = TaskRunner::Create();
@@ -48,6 +50,7 @@ bool FlutterDesktopEngine::Run(const char* entry_point) {
 }
 
 void FlutterDesktopEngine::Shutdown() {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!running_) return;
   running_ = false;
   // Registrars go newest first; each handler may still use the messenger.
@@ -70,6 +73,7 @@ void FlutterDesktopEngine::Shutdown() {
 }
 
 FlutterDesktopPluginRegistrar* FlutterDesktopEngine::GetRegistrar(const char* plugin_name) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!running_) {
     std::fprintf(stderr,
                  "Cannot get plugin registrar on an engine that isn't running; call Run first.\n");
@@ -88,15 +92,18 @@ FlutterDesktopPluginRegistrar* FlutterDesktopEngine::GetRegistrar(const char* pl
 }
 
 void FlutterDesktopEngine::SetNextFrameCallback(void (*callback)(void*), void* user_data) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   next_frame_callback_ = FrameCallback{callback, user_data};
 }
 
 void FlutterDesktopEngine::ReloadSystemFonts() {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   ++font_reloads_;
   if (view_) view_->SetStatus("system fonts reloaded (" + std::to_string(font_reloads_) + ")");
 }
 
 void FlutterDesktopEngine::OnFramePresented() {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!running_ || !task_runner_) return;
   if (next_frame_callback_.callback) {
     // Taken now, so a callback set after this frame waits for the next one.
@@ -113,6 +120,7 @@ void FlutterDesktopEngine::OnFramePresented() {
 
 bool FlutterDesktopEngine::ReceiveFromHost(const char* channel, size_t size,
                                            FlutterDesktopBinaryReply reply, void* user_data) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!running_ || !channel) return false;
   if (view_) {
     view_->SetStatus("host sent " + std::to_string(size) + " bytes on " + channel);

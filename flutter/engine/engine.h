@@ -1,8 +1,9 @@
 // The engine (FlutterDesktopEngine): project files, run state, messenger,
 // plugin registrars, the next-frame callback and the scripted Dart side.
 //
-// Everything here runs on the platform thread, except what messenger.h allows
-// from other threads.
+// Everything here runs on the platform thread, the thread that made the
+// engine, except what messenger.h allows from other threads (checked, see
+// base/thread_checker.h).
 //
 // Shutdown order: the engine stops running (no new registrars), then every
 // registrar is dropped in reverse order of creation with its destruction
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/thread_checker.h"
 #include "flutter/engine/project_files.h"
 #include "flutter/flutter_windows.h"
 
@@ -102,6 +104,7 @@ struct FlutterDesktopEngine {
   FlutterDesktopView* view_ = nullptr;
   std::unique_ptr<flutter_standin::TaskRunner> task_runner_;
   std::unique_ptr<flutter_standin::ScriptRunner> script_;
+  kinly::ThreadChecker thread_checker_;
 };
 
 #endif  // FLUTTER_ENGINE_ENGINE_H_

@@ -36,6 +36,7 @@ bool FlutterDesktopMessenger::IsAvailable() {
 }
 
 FlutterDesktopEngine* FlutterDesktopMessenger::engine() {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   ScopedLock lock(mutex_);
   return engine_;
 }
@@ -66,6 +67,7 @@ void FlutterDesktopMessenger::SetCallback(const std::string& channel,
 uint64_t FlutterDesktopMessenger::DeliverToHost(const std::string& channel,
                                                 const std::vector<uint8_t>& message,
                                                 ResponseCallback on_response) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   Handler handler;
   uint64_t id = 0;
   {
@@ -94,6 +96,7 @@ uint64_t FlutterDesktopMessenger::DeliverToHost(const std::string& channel,
 }
 
 void FlutterDesktopMessenger::Abandon(uint64_t response_id) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   ResponseCallback dropped;
   ScopedLock lock(mutex_);
   const auto found = pending_.find(response_id);

@@ -4,7 +4,9 @@
 // that still wait for their response. It is reference counted so that it can
 // outlive its engine: once the engine has shut down it is unavailable, every
 // send fails and every response is dropped. Its lock is recursive, so the
-// platform thread may hold it while calling back into the messenger.
+// platform thread may hold it while calling back into the messenger. The
+// operations marked "Platform thread" check that they run on the thread that
+// made the messenger (see base/thread_checker.h).
 
 #ifndef FLUTTER_ENGINE_MESSENGER_H_
 #define FLUTTER_ENGINE_MESSENGER_H_
@@ -16,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "base/mutex.h"
+#include "base/std_mutex.h"
+#include "base/thread_checker.h"
 #include "flutter/flutter_windows.h"
 
 struct FlutterDesktopEngine;
@@ -78,14 +81,15 @@ struct FlutterDesktopMessenger {
 
   ~FlutterDesktopMessenger() = default;
 
-  using ScopedLock = kinly::MutexLock<kinly::RecursiveMutex>;
+  using ScopedLock = kinly::StdMutexLock<kinly::StdRecursiveMutex>;
 
   std::atomic<int> references_{1};
-  kinly::RecursiveMutex mutex_;
+  kinly::StdRecursiveMutex mutex_;
   FlutterDesktopEngine* engine_ GUARDED_BY(mutex_);
   std::map<std::string, Handler> handlers_ GUARDED_BY(mutex_);
   std::map<uint64_t, ResponseCallback> pending_ GUARDED_BY(mutex_);
   uint64_t next_response_id_ GUARDED_BY(mutex_) = 1;
+  kinly::ThreadChecker thread_checker_;
 };
 
 #endif  // FLUTTER_ENGINE_MESSENGER_H_

@@ -112,6 +112,7 @@ ScriptRunner::ScriptRunner(FlutterDesktopEngine* engine, const std::wstring& scr
 }
 
 void ScriptRunner::Start() {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!readable_) {
     Write("error 0 cannot read the script");
     return;

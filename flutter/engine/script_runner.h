@@ -1,4 +1,5 @@
-// Runs the script of the Dart side (see dart_script.h) on the platform thread.
+// Runs the script of the Dart side (see dart_script.h) on the platform thread,
+// the thread that made the runner (checked, see base/thread_checker.h).
 //
 // The script named by FLUTTER_STANDIN_SCRIPT runs once, after the engine's
 // first presented frame, one command at a time; each command is a task of the
@@ -34,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "base/thread_checker.h"
 #include "flutter/engine/dart_script.h"
 #include "flutter/engine/script_log.h"
 
@@ -80,6 +82,7 @@ class ScriptRunner {
   std::string waiting_line_;
   uint64_t waiting_id_ = 0;        // 0: not waiting for a reply
   int64_t sent_at_ = 0;            // QueryPerformanceCounter at the send
+  kinly::ThreadChecker thread_checker_;
 };
 
 }  // namespace flutter_standin

@@ -44,6 +44,7 @@ std::unique_ptr<TaskRunner> TaskRunner::Create() {
 }
 
 TaskRunner::~TaskRunner() {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (window_) {
     for (const auto& timer : timers_) KillTimer(window_.get(), timer.first);
     SetWindowLongPtrW(window_.get(), GWLP_USERDATA, 0);
@@ -51,13 +52,14 @@ TaskRunner::~TaskRunner() {
 }
 
 void TaskRunner::PostTask(std::function<void()> task) {
-  kinly::MutexLock lock(mutex_);
+  kinly::StdMutexLock lock(mutex_);
   tasks_.push_back(std::move(task));
   // One message per task: the loop returns to the host between tasks.
   if (!PostMessageW(window_.get(), kRunTaskMessage, 0, 0)) tasks_.pop_back();
 }
 
 void TaskRunner::PostDelayedTask(uint32_t delay_ms, std::function<void()> task) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   const UINT_PTR id = next_timer_id_++;
   if (SetTimer(window_.get(), id, delay_ms, nullptr) == 0) return;
   timers_.emplace(id, std::move(task));
@@ -66,7 +68,7 @@ void TaskRunner::PostDelayedTask(uint32_t delay_ms, std::function<void()> task) 
 void TaskRunner::RunNextTask() {
   std::function<void()> task;
   {
-    kinly::MutexLock lock(mutex_);
+    kinly::StdMutexLock lock(mutex_);
     if (tasks_.empty()) return;
     task = std::move(tasks_.front());
     tasks_.pop_front();

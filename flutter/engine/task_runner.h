@@ -4,6 +4,7 @@
 // Each posted task is one window message, so the message loop keeps turning
 // between tasks (input, painting and the host's own messages interleave). Tasks
 // still queued when the runner is destroyed are dropped without running.
+// "Platform thread only" is checked (see base/thread_checker.h).
 
 #ifndef FLUTTER_ENGINE_TASK_RUNNER_H_
 #define FLUTTER_ENGINE_TASK_RUNNER_H_
@@ -16,7 +17,8 @@
 #include <map>
 #include <memory>
 
-#include "base/mutex.h"
+#include "base/std_mutex.h"
+#include "base/thread_checker.h"
 #include "flutter/engine/win32_util.h"
 
 namespace flutter_standin {
@@ -49,10 +51,11 @@ class TaskRunner {
   void RunTimer(UINT_PTR id);
 
   ScopedWindow window_;
-  kinly::Mutex mutex_;
+  kinly::StdMutex mutex_;
   std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
   std::map<UINT_PTR, std::function<void()>> timers_;  // platform thread
   UINT_PTR next_timer_id_ = 1;
+  kinly::ThreadChecker thread_checker_;
 };
 
 }  // namespace flutter_standin

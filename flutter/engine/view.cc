@@ -74,23 +74,27 @@ std::unique_ptr<FlutterDesktopView> FlutterDesktopView::Create(int width, int he
 }
 
 FlutterDesktopView::~FlutterDesktopView() {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (window_) SetWindowLongPtrW(window_.get(), GWLP_USERDATA, 0);
   window_.reset();
   parking_window_.reset();
 }
 
 HWND FlutterDesktopView::TopLevelWindow() const {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!window_) return nullptr;
   HWND root = GetAncestor(window_.get(), GA_ROOT);
   return root == parking_window_.get() ? nullptr : root;
 }
 
 void FlutterDesktopView::ScheduleFrame() {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!window_ || frame_scheduled_) return;
   frame_scheduled_ = PostMessageW(window_.get(), kDrawFrameMessage, 0, 0) != FALSE;
 }
 
 void FlutterDesktopView::SetStatus(const std::string& status) {
+  KINLY_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   status_ = Utf8ToWide(status);
   ScheduleFrame();
 }

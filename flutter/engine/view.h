@@ -10,6 +10,9 @@
 //
 // Until the host makes it a child of its own window, the view's window lives in
 // a hidden parent window that the view owns.
+//
+// Threads: the platform thread, the thread that made the view (checked, see
+// base/thread_checker.h).
 
 #ifndef FLUTTER_ENGINE_VIEW_H_
 #define FLUTTER_ENGINE_VIEW_H_
@@ -19,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "base/thread_checker.h"
 #include "flutter/engine/win32_util.h"
 
 struct FlutterDesktopEngine;
@@ -68,6 +72,7 @@ struct FlutterDesktopView {
   bool frame_scheduled_ = false;
   int frames_presented_ = 0;
   std::wstring status_ = L"waiting for the first frame";
+  kinly::ThreadChecker thread_checker_;
 };
 
 #endif  // FLUTTER_ENGINE_VIEW_H_

@@ -68,6 +68,7 @@ class AppInitializerRegistry {
   // Byte-wise ordered; std::string compares bytes as unsigned characters.
   using InitializerMap = std::map<std::string, AppInitializer*>;
 
+  // Recursive: initializer functions run under it and may enable or disable initializers.
   Mutex mutex_{Mutex::kModeRecursive};
   InitializerMap initializers_ GUARDED_BY(mutex_);
 };

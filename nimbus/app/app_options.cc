@@ -21,7 +21,8 @@ constexpr const char* kDefaultConfigFileNames[] = {
 };
 
 Mutex& ConfigDirectoryMutex() {
-  static kinly::NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
+  // Held only to copy the text in or out.
+  static kinly::NoDestructor<Mutex> mutex(Mutex::kModeNonRecursive);
   return *mutex;
 }
 

@@ -7,6 +7,7 @@ namespace nimbus {
 Mutex& RegistryMutex() {
   // Deliberately leaked: heartbeat threads may still log or read the user
   // agent while the process exits.
+  // Recursive: App::Create holds it while RegisterApp and LookupApp take it again.
   static kinly::NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
   return *mutex;
 }

@@ -4,7 +4,7 @@
 
 namespace nimbus {
 
-Future::Future() : mutex_(Mutex::kModeNonRecursive), api_(nullptr) {}
+Future::Future() : api_(nullptr) {}
 
 Future::Future(detail::FutureApiInterface* api, const FutureHandle& handle) : Future() {
   Adopt(api, handle, /*add_reference=*/true);

@@ -84,7 +84,7 @@ class Future {
   detail::FutureApiInterface* Detach(FutureHandle* keep);
   static void ReleaseForCleanup(void* future);
 
-  mutable Mutex mutex_;
+  mutable Mutex mutex_{Mutex::kModeNonRecursive};
   detail::FutureApiInterface* api_ GUARDED_BY(mutex_);
   FutureHandle handle_ GUARDED_BY(mutex_);  // always detached
 

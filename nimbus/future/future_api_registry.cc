@@ -12,6 +12,7 @@ namespace {
 // Created on first use and never destroyed, so the registry works at any
 // point of start-up and shut-down.
 Mutex& RegistryMutex() {
+  // Recursive: ReleaseFutureApi deletes an API under it, whose deleters may call back here.
   static kinly::NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
   return *mutex;
 }

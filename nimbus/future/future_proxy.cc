@@ -5,7 +5,7 @@
 namespace nimbus {
 
 FutureProxy::FutureProxy(ReferenceCountedFutureImpl* api, const FutureHandle& source)
-    : mutex_(Mutex::kModeRecursive), api_(api), source_(FutureHandle::Detached(source.id())) {}
+    : api_(api), source_(FutureHandle::Detached(source.id())) {}
 
 FutureProxy::~FutureProxy() {
   MutexLock lock(mutex_);

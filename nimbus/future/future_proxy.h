@@ -50,7 +50,8 @@ class FutureProxy {
   const FutureHandle& source() const { return source_; }
 
  private:
-  Mutex mutex_;
+  // Recursive: ~FutureProxy force-releases clients, whose records call UnregisterClient.
+  Mutex mutex_{Mutex::kModeRecursive};
   std::vector<FutureHandle> clients_ GUARDED_BY(mutex_);
   ReferenceCountedFutureImpl* api_;
   FutureHandle source_;

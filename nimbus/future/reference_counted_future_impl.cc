@@ -26,8 +26,7 @@ constexpr FutureHandleId ReferenceCountedFutureImpl::kLastFutureId;
 
 ReferenceCountedFutureImpl::ReferenceCountedFutureImpl(int function_count,
                                                        FutureHandleId last_id)
-    : mutex_(Mutex::kModeRecursive),
-      last_id_(last_id == kInvalidFutureHandleId ? kLastFutureId : last_id),
+    : last_id_(last_id == kInvalidFutureHandleId ? kLastFutureId : last_id),
       function_count_(function_count > 0 ? function_count : 0),
       last_results_(static_cast<size_t>(function_count_)) {}
 

@@ -171,7 +171,8 @@ class ReferenceCountedFutureImpl : public detail::FutureApiInterface {
   // Deletes this API when deletion was requested and no callback runs.
   void HonourDeletionRequest();
 
-  mutable Mutex mutex_;
+  // Recursive: operations call one another with it held (LastResult -> Allocate, SetContextData).
+  mutable Mutex mutex_{Mutex::kModeRecursive};
   BackingMap backings_ GUARDED_BY(mutex_);
   // The id the next `Allocate` tries first; never 0.
   FutureHandleId next_id_ GUARDED_BY(mutex_) = 1;

@@ -136,7 +136,9 @@ struct CallbackQueue {
     }
   }
 
+  // Recursive: a callback deleted under it (removal, flush) may add or remove callbacks.
   Mutex queue_mutex{Mutex::kModeRecursive};
+  // Recursive like every module-wide lock; nothing here takes it again.
   Mutex execution_mutex{Mutex::kModeRecursive};
   // Signalled with execution_mutex when a callback finishes running.
   std::condition_variable_any finished;
@@ -148,6 +150,7 @@ struct CallbackQueue {
 };
 
 struct ModuleState {
+  // Recursive: AddCallback calls Initialize, Terminate calls ReleaseReferences, with it held.
   Mutex mutex{Mutex::kModeRecursive};
   std::shared_ptr<CallbackQueue> queue GUARDED_BY(mutex);
   int count GUARDED_BY(mutex) = 0;

@@ -10,6 +10,7 @@ namespace {
 
 // Process-wide, never destroyed.
 Mutex& OwnerMutexInstance() {
+  // Recursive: AttachOwner and DetachAllOwners call DetachOwner with it held.
   static kinly::NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
   return *mutex;
 }

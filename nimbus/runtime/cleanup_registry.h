@@ -96,6 +96,7 @@ class CleanupRegistry {
   // True while `RunCleanup` runs `object`'s action on another thread.
   bool ActionRunsElsewhere(void* object) const REQUIRES(mutex_);
 
+  // Recursive like every module-wide lock; nothing here takes it again.
   Mutex mutex_{Mutex::kModeRecursive};
   // Signalled with `mutex_` when an action returns, an `AwaitAction` ends or
   // a run ends.

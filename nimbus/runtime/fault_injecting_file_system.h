@@ -93,7 +93,7 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
   uint64_t TakeSpace(uint64_t size);
 
  private:
-  mutable Mutex mutex_;
+  mutable Mutex mutex_{Mutex::kModeNonRecursive};
   std::map<Operation, int> faults_;
   bool space_limited_ = false;
   uint64_t space_left_ = 0;

@@ -35,6 +35,7 @@ std::atomic<LogLevel> g_level{kLogLevelInfo};
 // The lock and buffers live for the whole process (never destroyed), so that
 // code running during static destruction can still log.
 Mutex& LogMutex() {
+  // Recursive: the callback runs under it and may log again on its thread.
   static kinly::NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
   return *mutex;
 }
@@ -45,6 +46,7 @@ LogCallback g_callback GUARDED_BY(LogMutex()) = &LogDefaultCallback;
 void* g_callback_data GUARDED_BY(LogMutex()) = nullptr;
 
 Mutex& SinkMutex() {
+  // Recursive like every module-wide lock; nothing here takes it again.
   static kinly::NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
   return *mutex;
 }

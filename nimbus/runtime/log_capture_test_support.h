@@ -52,7 +52,7 @@ class TestLogCapture {
  private:
   static void Record(LogLevel level, const char* message, void* data);
 
-  mutable Mutex mutex_;
+  mutable Mutex mutex_{Mutex::kModeNonRecursive};
   std::vector<Line> lines_;
   LogLevel saved_level_;
   LogCallback saved_callback_ = nullptr;

@@ -27,7 +27,10 @@ class CAPABILITY("mutex") Mutex {
 
   // Creates the kernel object. Creation failure is not reported here: the
   // mutex then holds no object and its first `Lock` raises the assertion.
-  explicit Mutex(Mode mode = kModeRecursive);
+  // There is no default: every lock says whether its holder may take it
+  // again, and a recursive one says (beside its declaration) where that
+  // happens.
+  explicit Mutex(Mode mode);
   ~Mutex();
 
   Mutex(const Mutex&) = delete;

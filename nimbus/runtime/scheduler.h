@@ -144,6 +144,7 @@ class Scheduler {
   std::shared_ptr<Semaphore> LeaveLoop() REQUIRES(queue_mutex_);
 
   Clock& clock_;
+  // Recursive like every module-wide lock; nothing here takes it again.
   Mutex queue_mutex_{Mutex::kModeRecursive};
   bool worker_running_ GUARDED_BY(queue_mutex_) = false;
   // The thread the worker runs on, once it has taken the lock (so that

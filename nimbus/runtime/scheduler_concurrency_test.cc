@@ -74,7 +74,7 @@ class Recorder {
   }
 
  private:
-  Mutex mutex_;
+  Mutex mutex_{Mutex::kModeNonRecursive};
   std::vector<int> values_;
   Semaphore ran_{0};
 };

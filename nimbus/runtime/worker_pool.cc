@@ -11,7 +11,7 @@ WorkerPool& WorkerPool::Shared() {
 }
 
 void WorkerPool::Run(std::function<void()> task) {
-  kinly::MutexLock<kinly::Mutex> lock(mutex_);
+  kinly::StdMutexLock lock(mutex_);
   if (idle_ > 0) {
     --idle_;
     handed_over_.push_back(std::move(task));
@@ -35,7 +35,7 @@ void WorkerPool::ThreadLoop(std::function<void()> task) {
     // Whatever the task held goes now, not when the next task comes.
     task = nullptr;
     {
-      kinly::MutexLock<kinly::Mutex> lock(mutex_);
+      kinly::StdMutexLock lock(mutex_);
       if (idle_ >= kMaxIdleThreads) {
         --threads_;
         return;
@@ -43,7 +43,7 @@ void WorkerPool::ThreadLoop(std::function<void()> task) {
       ++idle_;
     }
     wake_.Wait();
-    kinly::MutexLock<kinly::Mutex> lock(mutex_);
+    kinly::StdMutexLock lock(mutex_);
     if (handed_over_.empty()) {
       // Only a semaphore that could not be created returns from a wait
       // without a post: this thread cannot wait, so it ends.
@@ -57,12 +57,12 @@ void WorkerPool::ThreadLoop(std::function<void()> task) {
 }
 
 size_t WorkerPool::Threads() const {
-  kinly::MutexLock<kinly::Mutex> lock(mutex_);
+  kinly::StdMutexLock lock(mutex_);
   return threads_;
 }
 
 size_t WorkerPool::IdleThreads() const {
-  kinly::MutexLock<kinly::Mutex> lock(mutex_);
+  kinly::StdMutexLock lock(mutex_);
   return idle_;
 }
 

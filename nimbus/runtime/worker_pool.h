@@ -22,8 +22,8 @@
 #include <deque>
 #include <functional>
 
-#include "base/mutex.h"
 #include "base/no_destructor.h"
+#include "base/std_mutex.h"
 #include "base/thread_annotations.h"
 #include "nimbus/runtime/semaphore.h"
 
@@ -60,7 +60,7 @@ class WorkerPool {
   // A leaf lock held for a few steps: the standard mutex makes no kernel call
   // while it is free, where the library's kernel-object Mutex costs a kernel
   // round trip (under Wine, one to the Wine server) for each lock and unlock.
-  mutable kinly::Mutex mutex_;
+  mutable kinly::StdMutex mutex_;
   // Tasks handed to waiting threads, one per post of `wake_`; only woken
   // threads take them, so a woken thread always finds one.
   std::deque<std::function<void()>> handed_over_ GUARDED_BY(mutex_);

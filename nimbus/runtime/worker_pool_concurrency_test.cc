@@ -35,7 +35,7 @@ TEST(WorkerPoolTest, TasksRunAtOnceAndAtMostAFewThreadsStay) {
   constexpr int kTasks = 6;
   Semaphore started(0);
   Semaphore gate(0);
-  Mutex mutex;
+  Mutex mutex(Mutex::kModeNonRecursive);
   std::vector<std::thread::id> ids;
   for (int i = 0; i < kTasks; ++i) {
     Pool().Run([&] {

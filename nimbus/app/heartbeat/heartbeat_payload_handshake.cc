@@ -4,7 +4,7 @@ namespace nimbus {
 namespace heartbeat {
 
 PayloadHandshake::PayloadHandshake()
-    : mutex_(Mutex::kModeNonRecursive), signal_(0) {}
+    : signal_(0) {}
 
 std::string PayloadHandshake::AwaitResult(int start_limit_ms, int commit_limit_ms) {
   bool waiting_for_commit = false;

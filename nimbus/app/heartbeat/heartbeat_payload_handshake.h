@@ -53,7 +53,7 @@ class PayloadHandshake {
   bool Finish(const std::string& result);
 
  private:
-  Mutex mutex_;
+  Mutex mutex_{Mutex::kModeNonRecursive};
   // Posted by BeginCommit and by Finish while the caller waits.
   Semaphore signal_;
   bool caller_waiting_ GUARDED_BY(mutex_) = true;

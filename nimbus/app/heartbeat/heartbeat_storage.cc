@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/mutex.h"
 #include "base/no_destructor.h"
+#include "base/std_mutex.h"
 #include "flatbuffers/flatbuffers.h"
 #include "nimbus/app/heartbeat/heartbeat_file_generated.h"
 #include "nimbus/runtime/app_data_dir.h"
@@ -63,12 +63,12 @@ class LookedAtFolders {
  public:
   // True the first time for `folder`.
   bool FirstLook(const platform::NativeString& folder) {
-    kinly::MutexLock<kinly::Mutex> lock(mutex_);
+    kinly::StdMutexLock lock(mutex_);
     return folders_.insert(folder).second;
   }
 
  private:
-  kinly::Mutex mutex_;
+  kinly::StdMutex mutex_;
   std::set<platform::NativeString> folders_ GUARDED_BY(mutex_);
 };
 

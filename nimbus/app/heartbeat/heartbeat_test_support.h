@@ -41,7 +41,7 @@ class FakeDateProvider : public DateProvider {
   }
 
  private:
-  mutable Mutex mutex_;
+  mutable Mutex mutex_{Mutex::kModeNonRecursive};
   std::string date_ = MayDay(10);
 };
 
