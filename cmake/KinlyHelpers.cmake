@@ -35,13 +35,13 @@
 #     libraries.
 #
 #   kinly_test(NAME target SRCS ... [DEPS ...] [WINDOWS_DEPS ...] [DEFINITIONS ...]
-#              [WINDOWS_ONLY] [POSIX_ONLY] [CONCURRENCY] [GUI] [LABELS ...] [ARGS ...]
+#              [WINDOWS_ONLY] [POSIX_ONLY] [LABELS ...] [ARGS ...]
 #              [NO_GTEST_MAIN] [NEEDS ...] [SHIP_NEXT_TO ...] [FLUTTER_DATA]
 #              [NOT_UNDER_TSAN_CASES Suite.Case ...])
 #     A GoogleTest executable registered with CTest. In the Windows configuration it
-#     runs under Wine through the per-build-tree Wine server (cmake/wine-run); GUI
-#     tests get the build tree's X display. CONCURRENCY marks suites whose job
-#     is to race threads (label `concurrency`). The ThreadSanitizer
+#     runs under Wine through the per-build-tree Wine server and X display
+#     (cmake/wine-run; label `wine`). Labels in use: `gui` (opens windows),
+#     `concurrency` (races threads on purpose), `soak`, `pe`. The ThreadSanitizer
 #     configuration builds and runs every test, with lock-order (deadlock)
 #     detection on and any report failing the test (KINLY_TSAN_OPTIONS);
 #     NOT_UNDER_TSAN_CASES leaves single GoogleTest cases out of it (a comment
@@ -95,6 +95,9 @@ function(kinly_component folder)
   add_subdirectory(${folder})
 endfunction()
 
+# What only benchmarks use (BENCHMARK): built by this target, not by default.
+add_custom_target(benchmarks)
+
 # Prints what this configuration left out, one line per reason.
 function(kinly_report_skipped)
   get_property(reasons GLOBAL PROPERTY KINLY_SKIPPED_REASONS)
@@ -122,9 +125,6 @@ function(_kinly_finish target scope)
     set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
   if(arg_BENCHMARK)
-    if(NOT TARGET benchmarks)
-      add_custom_target(benchmarks)
-    endif()
     add_dependencies(benchmarks ${target})
   endif()
   if(arg_WIN32_GUI OR arg_WIDE_MAIN)
@@ -184,7 +184,7 @@ function(kinly_executable)
 endfunction()
 
 function(kinly_test)
-  cmake_parse_arguments(arg "WINDOWS_ONLY;POSIX_ONLY;CONCURRENCY;GUI;NO_GTEST_MAIN;FUZZ_REPLAY;FLUTTER_DATA"
+  cmake_parse_arguments(arg "WINDOWS_ONLY;POSIX_ONLY;NO_GTEST_MAIN;FUZZ_REPLAY;FLUTTER_DATA"
                         "NAME" "SRCS;DEPS;WINDOWS_DEPS;LABELS;ARGS;DEFINITIONS;NEEDS;SHIP_NEXT_TO;NOT_UNDER_TSAN_CASES"
                         ${ARGN})
   _kinly_return_if_other_platform(${arg_NAME} arg_WINDOWS_ONLY arg_POSIX_ONLY)
@@ -207,12 +207,6 @@ function(kinly_test)
   endif()
   add_test(NAME ${arg_NAME} COMMAND ${arg_NAME} ${arg_ARGS})
   set(labels ${arg_LABELS})
-  if(arg_CONCURRENCY)
-    list(APPEND labels concurrency)
-  endif()
-  if(arg_GUI)
-    list(APPEND labels gui)
-  endif()
   if(WIN32)
     list(APPEND labels wine)
     set_tests_properties(${arg_NAME} PROPERTIES FIXTURES_REQUIRED wine)

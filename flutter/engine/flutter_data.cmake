@@ -9,13 +9,9 @@
 #     The engine DLL itself is copied separately:
 #     SHIP_NEXT_TO flutter_windows (KinlyHelpers.cmake).
 
-function(_kinly_flutter_data_dir out)
-  set(${out} "${CMAKE_BINARY_DIR}/flutter_data/data" PARENT_SCOPE)
-endfunction()
-
 function(kinly_flutter_data_target)
   _kinly_return_if_other_platform(flutter_data TRUE FALSE)
-  _kinly_flutter_data_dir(dir)
+  set(dir "${CMAKE_BINARY_DIR}/flutter_data/data")
   set(outputs
     "${dir}/flutter_assets/AssetManifest.json"
     "${dir}/flutter_assets/FontManifest.json"
@@ -30,7 +26,7 @@ function(kinly_flutter_data_target)
 endfunction()
 
 function(kinly_add_flutter_data target)
-  _kinly_flutter_data_dir(dir)
+  set(dir "${CMAKE_BINARY_DIR}/flutter_data/data")
   add_dependencies(${target} flutter_data)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_directory "${dir}" "$<TARGET_FILE_DIR:${target}>/data"
