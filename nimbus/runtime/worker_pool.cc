@@ -1,9 +1,21 @@
 #include "nimbus/runtime/worker_pool.h"
 
+#include <atomic>
 #include <thread>
 #include <utility>
 
 namespace nimbus {
+namespace {
+
+void StartDetachedThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+std::atomic<WorkerPool::ThreadStarter> g_thread_starter{&StartDetachedThread};
+
+}  // namespace
+
+WorkerPool::ThreadStarter WorkerPool::SetThreadStarterForTesting(ThreadStarter starter) {
+  return g_thread_starter.exchange(starter != nullptr ? starter : &StartDetachedThread);
+}
 
 WorkerPool& WorkerPool::Shared() {
   static kinly::NoDestructor<WorkerPool> pool;
@@ -22,7 +34,8 @@ void WorkerPool::Run(std::function<void()> task) {
   // task has ended, always finds itself counted.
   ++threads_;
   try {
-    std::thread(&WorkerPool::ThreadLoop, this, std::move(task)).detach();
+    g_thread_starter.load()(
+        [this, task = std::move(task)]() mutable { ThreadLoop(std::move(task)); });
   } catch (...) {
     --threads_;
     throw;

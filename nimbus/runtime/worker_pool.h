@@ -49,6 +49,17 @@ class WorkerPool {
   size_t Threads() const;
   size_t IdleThreads() const;
 
+  // How the pool starts a thread: runs `body` on a new thread of its own,
+  // which nobody joins, or throws (std::system_error, as std::thread does)
+  // when none can be started; then `body` never runs.
+  using ThreadStarter = void (*)(std::function<void()> body);
+
+  // Test seam: every pool starts its new threads with `starter` from now on
+  // (null: a detached std::thread, the default). Returns the starter it
+  // replaces. Tests use it to make a thread start fail, or to hand threads
+  // to a controlled scheduler.
+  static ThreadStarter SetThreadStarterForTesting(ThreadStarter starter);
+
  private:
   WorkerPool() = default;
   ~WorkerPool() = default;
