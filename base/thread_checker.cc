@@ -8,10 +8,13 @@ namespace kinly {
 void ThreadChecker::CheckCalledOnValidThread(const char* file, int line) const {
   const uint64_t caller = CurrentThreadId();
   if (caller == owner_) return;
-  std::fprintf(stderr, "%s:%d: called on thread %llu, but the object belongs to thread %llu\n",
-               file, line, static_cast<unsigned long long>(caller),
-               static_cast<unsigned long long>(owner_));
+  char message[512];
+  std::snprintf(message, sizeof(message),
+                "%s:%d: called on thread %llu, but the object belongs to thread %llu", file, line,
+                static_cast<unsigned long long>(caller), static_cast<unsigned long long>(owner_));
+  std::fprintf(stderr, "%s\n", message);
   std::fflush(stderr);
+  ReportFatalMessageToProgram(message);
   std::abort();
 }
 

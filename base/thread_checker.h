@@ -20,7 +20,8 @@
 //   <file>:<line>: called on thread <id>, but the object belongs to thread <id>
 //
 // (the file and line of the check, the ids the operating system gives the
-// two threads), and aborts the process. When checks are off the macro
+// two threads), hands the same line to the program's fatal-message reporter
+// when it has one (see below), and aborts the process. When checks are off the macro
 // compiles to nothing.
 //
 // Checks are on in builds without NDEBUG (Debug builds) and in builds that
@@ -48,6 +49,21 @@ namespace kinly {
 // Linux thread id): unique among the threads that are alive, and possibly
 // reused once a thread has ended.
 uint64_t CurrentThreadId();
+
+// The name of the function a Windows program exports so that a fatal message
+// of any of its modules (each carries its own copy of this code) reaches its
+// own diagnostics, e.g. its log file, and not only standard error, which a
+// GUI program started from the Start menu does not have:
+//
+//   extern "C" __declspec(dllexport) void KinlyReportFatalMessage(const char* line);
+//
+// Called on the failing thread just before it aborts; `line` is UTF-8 without
+// a line feed.
+inline constexpr char kFatalMessageReporterName[] = "KinlyReportFatalMessage";
+
+// Hands `line` to the program's reporter, if the program exports one
+// (Windows); nothing elsewhere.
+void ReportFatalMessageToProgram(const char* line);
 
 class ThreadChecker {
  public:

@@ -10,4 +10,7 @@ uint64_t CurrentThreadId() {
   return id;
 }
 
+// A POSIX program has standard error; there is no reporter to look up.
+void ReportFatalMessageToProgram(const char*) {}
+
 }  // namespace kinly

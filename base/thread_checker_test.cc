@@ -8,6 +8,17 @@
 
 #include "gtest/gtest.h"
 
+#if defined(_WIN32)
+#include <cstdio>
+
+// This test program exports the fatal-message reporter as kinly.exe does: a
+// failed check must hand it the line, which it marks on standard error.
+extern "C" __declspec(dllexport) void KinlyReportFatalMessage(const char* line) {
+  std::fprintf(stderr, "reported to the program: %s\n", line);
+  std::fflush(stderr);
+}
+#endif
+
 namespace kinly {
 namespace {
 
@@ -95,6 +106,14 @@ TEST(ThreadCheckerDeathTest, CheckOnAnotherThreadAbortsWithTheCallersFileAndLine
 
 // With checks on, the macro is the check at the place it is written; with
 // checks off, it does nothing on any thread.
+#if defined(_WIN32)
+TEST(ThreadCheckerDeathTest, AFailedCheckReachesTheProgramsReporter) {
+  ThreadChecker checker;
+  EXPECT_DEATH(RunOnNewThread([&] { checker.CheckCalledOnValidThread("some/dir/widget.cc", 7); }),
+               "reported to the program: some/dir/widget.cc:7" + FailureAfterPlace());
+}
+#endif
+
 TEST(ThreadCheckerDeathTest, MacroChecksOnlyWhenChecksAreOn) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
   ThreadChecker checker;

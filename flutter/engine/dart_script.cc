@@ -78,7 +78,7 @@ ScriptLineResult ParseScriptLine(std::string_view line, ScriptCommand* command,
     const std::string_view how = NextWord(&rest);
     const std::string_view where = NextWord(&rest);
     if (how.empty() || !Trim(rest).empty() || !(where.empty() || where == "thread")) {
-      return Error(error, "usage: crash access-violation|abort|terminate [thread]");
+      return Error(error, "usage: crash access-violation|abort|terminate|stack-overflow|abort-twice [thread]");
     }
     if (how == "access-violation") {
       result.crash = CrashKind::kAccessViolation;
@@ -86,6 +86,10 @@ ScriptLineResult ParseScriptLine(std::string_view line, ScriptCommand* command,
       result.crash = CrashKind::kAbort;
     } else if (how == "terminate") {
       result.crash = CrashKind::kTerminate;
+    } else if (how == "stack-overflow") {
+      result.crash = CrashKind::kStackOverflow;
+    } else if (how == "abort-twice") {
+      result.crash = CrashKind::kAbortTwice;
     } else {
       return Error(error, "unknown crash '" + std::string(how) + "'");
     }

@@ -12,7 +12,10 @@
 //   quit                          close the top-level window as a user would
 //   crash <how> [thread]          make the process fail on purpose, on the
 //                                 platform thread or on a new thread; <how> is
-//                                 access-violation, abort or terminate
+//                                 access-violation, abort, terminate,
+//                                 stack-overflow or abort-twice (a second
+//                                 thread aborts while the first failure is
+//                                 handled)
 //
 // Words are separated by blanks (spaces or tabs); the JSON is the rest of the
 // line. Blank lines and lines whose first non-blank character is '#' are
@@ -35,7 +38,7 @@ inline constexpr uint32_t kMaxWaitMs = 600000;
 enum class ScriptCommandKind { kArgs, kSend, kCall, kMethod, kWait, kWaitFile, kFonts, kQuit, kCrash };
 
 // How a `crash` line makes the process fail.
-enum class CrashKind { kAccessViolation, kAbort, kTerminate };
+enum class CrashKind { kAccessViolation, kAbort, kTerminate, kStackOverflow, kAbortTwice };
 
 struct ScriptCommand {
   ScriptCommandKind kind = ScriptCommandKind::kArgs;

@@ -39,6 +39,9 @@ TEST(DartScriptTest, ParsesEachCommand) {
       {"crash abort thread", CrashKind::kAbort, true},
       {" crash\tterminate \r", CrashKind::kTerminate, false},
       {"crash terminate thread", CrashKind::kTerminate, true},
+      {"crash stack-overflow", CrashKind::kStackOverflow, false},
+      {"crash stack-overflow thread", CrashKind::kStackOverflow, true},
+      {"crash abort-twice", CrashKind::kAbortTwice, false},
   };
   for (const auto& c : crashes) {
     ScriptCommand crash = ParseCommand(c.line);

@@ -50,6 +50,36 @@ __attribute__((noinline)) void CrashWithAbort() { std::abort(); }
 
 __attribute__((noinline)) void CrashWithTerminate() { std::terminate(); }
 
+// Recurses until the thread's stack is used up, on purpose. The frame's
+// array and the work after the call keep the compiler from turning it into
+// a loop.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+__attribute__((noinline)) int CrashWithStackOverflow(int depth) {
+  volatile char frame[256];
+  frame[0] = static_cast<char>(depth);
+  return CrashWithStackOverflow(depth + 1) + frame[0];
+}
+#pragma GCC diagnostic pop
+
+// A second thread aborts while the first one's failure is being handled
+// (writing a dump takes a while), as two threads that hit the same broken
+// state would.
+HANDLE g_first_abort = nullptr;
+DWORD WINAPI AbortAfterTheFirst(void*) {
+  WaitForSingleObject(g_first_abort, INFINITE);
+  Sleep(100);
+  std::abort();
+}
+
+__attribute__((noinline)) void CrashWithAbortTwice() {
+  g_first_abort = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE second = CreateThread(nullptr, 0, &AbortAfterTheFirst, nullptr, 0, nullptr);
+  if (second != nullptr) CloseHandle(second);
+  SetEvent(g_first_abort);
+  std::abort();
+}
+
 const char* CrashName(CrashKind kind) {
   switch (kind) {
     case CrashKind::kAccessViolation:
@@ -58,6 +88,10 @@ const char* CrashName(CrashKind kind) {
       return "abort";
     case CrashKind::kTerminate:
       return "terminate";
+    case CrashKind::kStackOverflow:
+      return "stack-overflow";
+    case CrashKind::kAbortTwice:
+      return "abort-twice";
   }
   return "";
 }
@@ -72,6 +106,12 @@ void Crash(CrashKind kind) {
       break;
     case CrashKind::kTerminate:
       CrashWithTerminate();
+      break;
+    case CrashKind::kStackOverflow:
+      CrashWithStackOverflow(0);
+      break;
+    case CrashKind::kAbortTwice:
+      CrashWithAbortTwice();
       break;
   }
 }
