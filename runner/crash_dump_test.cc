@@ -36,6 +36,7 @@ using kinly::test_support::ReadMinidump;
 using kinly::test_support::ScriptedDartSide;
 
 constexpr uint32_t kAccessViolation = 0xC0000005u;
+constexpr uint32_t kStackOverflow = 0xC00000FDu;
 
 std::wstring CrashFolder() {
   PWSTR path = nullptr;
@@ -115,7 +116,11 @@ class CrashDumpTest : public testing::Test {
     folder_ = CrashFolder();
     ASSERT_FALSE(folder_.empty());
     // Dumps of earlier runs of this prefix would count against the bound.
-    for (const std::wstring& name : Dumps(folder_)) DeleteFileW((folder_ + L"\\" + name).c_str());
+    for (const std::wstring& name : Dumps(folder_)) {
+      const std::wstring path = folder_ + L"\\" + name;
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileW(path.c_str());
+    }
   }
 
   // Runs kinly.exe from its folder with a script of one `crash` line.
@@ -146,6 +151,14 @@ TEST_F(CrashDumpTest, EachFailureLeavesOneReadableDumpAndEndsWithItsCode) {
       {"crash access-violation thread", kAccessViolation, "CrashWithAccessViolation", true},
       {"crash abort thread", kinly::kCrashCodeAbort, "CrashWithAbort", true},
       {"crash terminate", kinly::kCrashCodeAbort, "CrashWithTerminate", false},
+      // The failing thread's stack is used up: the dump is written by the
+      // handler's own thread, for the platform thread and for any other.
+      {"crash stack-overflow", kStackOverflow, "CrashWithStackOverflow", true},
+      {"crash stack-overflow thread", kStackOverflow, "CrashWithStackOverflow", true},
+      // A second thread aborts while the first abort is handled: it must
+      // not end the process by the C runtime's default action (exit code 3,
+      // a dump cut off half-way).
+      {"crash abort-twice", kinly::kCrashCodeAbort, "CrashWithAbortTwice", true},
   };
   const std::wstring directory = ExecutableDirectory();
   DeleteFileW(kSymbolChecksFile);
@@ -165,6 +178,7 @@ TEST_F(CrashDumpTest, EachFailureLeavesOneReadableDumpAndEndsWithItsCode) {
       if (before.count(name) == 0) added.push_back(name);
     }
     ASSERT_EQ(added.size(), 1u);
+    EXPECT_TRUE(FilesIn(folder_, L"*.partial").empty()) << "a dump was left unfinished";
 
     Minidump dump;
     std::string error;
@@ -214,23 +228,29 @@ TEST_F(CrashDumpTest, EachFailureLeavesOneReadableDumpAndEndsWithItsCode) {
   EXPECT_TRUE(kinly::test_support::WriteFileBytes(kSymbolChecksFile, symbol_checks));
 }
 
-TEST_F(CrashDumpTest, KeepsTheNewestTenDumps) {
-  // Ten dumps of earlier crashes, oldest first, and a file that is not a dump.
+// Ten dumps of earlier crashes, oldest first (2020-01-01 plus i days), made
+// by the test; returns their names.
+std::vector<std::wstring> MakeEarlierDumps(const std::wstring& folder) {
   std::vector<std::wstring> earlier;
   for (int i = 0; i < kinly::kMaxCrashDumps; ++i) {
     const std::wstring name = L"kinly-20200101T0000" + std::to_wstring(10 + i) + L".000Z-1.dmp";
-    const std::wstring path = folder_ + L"\\" + name;
-    ASSERT_TRUE(kinly::test_support::WriteFileBytes(path, "MDMP"));
+    const std::wstring path = folder + L"\\" + name;
+    EXPECT_TRUE(kinly::test_support::WriteFileBytes(path, "MDMP"));
     HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    // 2020-01-01 plus i days, in 100 ns units since 1601.
+    EXPECT_NE(file, INVALID_HANDLE_VALUE);
+    // In 100 ns units since 1601.
     const ULONGLONG time = 132223104000000000ull + static_cast<ULONGLONG>(i) * 864000000000ull;
     const FILETIME when{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
     EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &when));
     CloseHandle(file);
     earlier.push_back(name);
   }
+  return earlier;
+}
+
+TEST_F(CrashDumpTest, KeepsTheNewestTenDumps) {
+  const std::vector<std::wstring> earlier = MakeEarlierDumps(folder_);
   const std::wstring other = folder_ + L"\\notes.txt";
   ASSERT_TRUE(kinly::test_support::WriteFileBytes(other, "kept"));
 
@@ -245,6 +265,34 @@ TEST_F(CrashDumpTest, KeepsTheNewestTenDumps) {
   EXPECT_EQ(GetFileAttributesW(other.c_str()) != INVALID_FILE_ATTRIBUTES, true)
       << "a file that is not a dump was deleted";
   DeleteFileW(other.c_str());
+}
+
+// The oldest dump is held open by a viewer that does not let it be deleted,
+// the next one is read-only: both are skipped, and the bound is kept by
+// deleting the oldest of the others, crash after crash.
+TEST_F(CrashDumpTest, KeepsTheBoundWhenTheOldestDumpsCannotBeDeleted) {
+  const std::vector<std::wstring> earlier = MakeEarlierDumps(folder_);
+  const std::wstring held = folder_ + L"\\" + earlier[0];
+  const std::wstring read_only = folder_ + L"\\" + earlier[1];
+  HANDLE viewer = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
+
+  for (int crash = 0; crash < 2; ++crash) {
+    SCOPED_TRACE(crash);
+    const ChildResult result = Crash("crash access-violation");
+    ASSERT_TRUE(result.started && result.finished);
+    EXPECT_EQ(result.exit_code, kAccessViolation);
+    const std::set<std::wstring> dumps = Dumps(folder_);
+    EXPECT_EQ(dumps.size(), static_cast<size_t>(kinly::kMaxCrashDumps));
+    EXPECT_EQ(dumps.count(earlier[0]), 1u);
+    EXPECT_EQ(dumps.count(earlier[1]), 1u);
+    // The oldest deletable ones went, one per crash.
+    for (int i = 2; i < 2 + crash + 1; ++i) EXPECT_EQ(dumps.count(earlier[i]), 0u) << i;
+  }
+  CloseHandle(viewer);
+  SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 }  // namespace

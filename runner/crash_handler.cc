@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <exception>
+#include <iterator>
 
 #include "base/unique_handle.h"
 #include "runner/app_data_folder.h"
@@ -39,12 +40,37 @@ bool g_dumps_ready = false;
 // past, so that the dump's exception address is the caller's code.
 HMODULE g_runtime_modules[5];
 
-// The thread inside the handler (0: none) and the code it ends the process with.
+// The thread whose failure is handled (0: none) and the code the process
+// ends with.
 volatile LONG g_handling_thread = 0;
 volatile LONG g_first_code = 0;
 
-// How long a failing thread waits for another thread's dump to be written.
+// How long a failing thread waits for the dump of its own or of another
+// thread's failure to be written.
 constexpr DWORD kOtherDumpWaitMs = 60000;
+// How long the exit hook (the log file's last lines) may take.
+constexpr uint32_t kExitHookBudgetMs = 200;
+
+// The handler thread, started at install time with a stack of its own: it
+// does the work for a failing thread, which only signals and waits, so that a
+// thread whose stack is used up (a stack overflow) still gets its dump.
+HANDLE g_handler_thread = nullptr;
+DWORD g_handler_thread_id = 0;
+HANDLE g_failure_signalled = nullptr;  // auto-reset: a failure waits
+EXCEPTION_POINTERS* g_failure_pointers = nullptr;
+DWORD g_failure_thread_id = 0;
+constexpr SIZE_T kHandlerStackBytes = 256 * 1024;
+
+CrashExitHook g_exit_hook = nullptr;
+void* g_exit_hook_data = nullptr;
+
+// A dump is written under a name that does not match the dump pattern and
+// renamed when it is complete, so a dump cut off by the end of the process
+// never counts as one. Such leftovers are deleted at the next start once they
+// are this old (a younger one may be another kinly.exe's dump in progress).
+constexpr wchar_t kPartialSuffix[] = L".partial";
+constexpr ULONGLONG kStalePartialAge100ns = 10ull * 60 * 10000000;  // ten minutes
+wchar_t g_partial_path[kPathCapacity];
 
 void AppendDecimal(wchar_t* buffer, size_t* position, unsigned value, int min_digits) {
   wchar_t digits[10];
@@ -82,13 +108,18 @@ void BuildDumpFileName() {
   g_dump_path[position] = L'\0';
 }
 
-void WriteDump(EXCEPTION_POINTERS* pointers) {
+// Writes the dump of the failure of thread `thread_id` (which may be another
+// thread than the calling one).
+void WriteDump(EXCEPTION_POINTERS* pointers, DWORD thread_id) {
   BuildDumpFileName();
-  UniqueHandle file(::CreateFileW(g_dump_path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  const size_t length = std::wcslen(g_dump_path);
+  std::wmemcpy(g_partial_path, g_dump_path, length);
+  std::wmemcpy(g_partial_path + length, kPartialSuffix, std::size(kPartialSuffix));
+  UniqueHandle file(::CreateFileW(g_partial_path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.IsValid()) return;
   MINIDUMP_EXCEPTION_INFORMATION exception;
-  exception.ThreadId = ::GetCurrentThreadId();
+  exception.ThreadId = thread_id;
   exception.ExceptionPointers = pointers;
   exception.ClientPointers = FALSE;
   // Threads with their stacks, the module list and the exception; no heap.
@@ -97,56 +128,125 @@ void WriteDump(EXCEPTION_POINTERS* pointers) {
   file.Reset();
   // A dump that stopped half-way cannot be read; do not let it push out a
   // good one.
-  if (!written) ::DeleteFileW(g_dump_path);
+  if (!written || !::MoveFileExW(g_partial_path, g_dump_path, 0)) ::DeleteFileW(g_partial_path);
+}
+
+// Dumps that could not be deleted in this pruning (held open by a viewer,
+// read-only): skipped, so that the bound is kept with the others.
+constexpr int kMaxUndeletable = 16;
+wchar_t g_undeletable[kMaxUndeletable][MAX_PATH];
+int g_undeletable_count = 0;
+
+bool IsUndeletable(const wchar_t* name) {
+  for (int i = 0; i < g_undeletable_count; ++i) {
+    if (std::wcscmp(g_undeletable[i], name) == 0) return true;
+  }
+  return false;
 }
 
 // Deletes the oldest dumps (by last write, then by name) until at most
-// kMaxCrashDumps are left. One scan per deletion keeps to fixed buffers.
+// kMaxCrashDumps are left, skipping those that cannot be deleted. One scan
+// per deletion keeps to fixed buffers.
 void PruneDumps() {
+  g_undeletable_count = 0;
   for (int pass = 0; pass < 1000; ++pass) {
     WIN32_FIND_DATAW entry;
     kinly::UniqueFindHandle find(::FindFirstFileW(g_dump_pattern, &entry));
     if (!find.IsValid()) return;
     int count = 0;
+    bool have_oldest = false;
     FILETIME oldest{};
     do {
       if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-      const LONG order = count == 0 ? -1 : ::CompareFileTime(&entry.ftLastWriteTime, &oldest);
+      ++count;
+      if (IsUndeletable(entry.cFileName)) continue;
+      const LONG order =
+          have_oldest ? ::CompareFileTime(&entry.ftLastWriteTime, &oldest) : -1;
       if (order < 0 || (order == 0 && std::wcscmp(entry.cFileName, g_oldest_name) < 0)) {
         oldest = entry.ftLastWriteTime;
         std::wcsncpy(g_oldest_name, entry.cFileName, MAX_PATH - 1);
         g_oldest_name[MAX_PATH - 1] = L'\0';
+        have_oldest = true;
       }
-      ++count;
     } while (::FindNextFileW(find.Get(), &entry));
     find.Reset();
-    if (count <= kMaxCrashDumps) return;
+    if (count <= kMaxCrashDumps || !have_oldest) return;
     size_t position = g_folder_length;
     if (position + std::wcslen(g_oldest_name) + 1 > kPathCapacity) return;
     AppendText(g_prune_path, &position, g_oldest_name);
     g_prune_path[position] = L'\0';
-    if (!::DeleteFileW(g_prune_path)) return;
+    if (!::DeleteFileW(g_prune_path)) {
+      if (g_undeletable_count == kMaxUndeletable) return;
+      std::wcscpy(g_undeletable[g_undeletable_count++], g_oldest_name);
+    }
   }
+}
+
+// Deletes dumps of earlier processes that were cut off while being written.
+// At install time, so it may allocate.
+void DeleteStalePartialDumps(const std::wstring& folder) {
+  WIN32_FIND_DATAW entry;
+  kinly::UniqueFindHandle find(
+      ::FindFirstFileW((folder + L"\\kinly-*.dmp" + kPartialSuffix).c_str(), &entry));
+  if (!find.IsValid()) return;
+  FILETIME now_time;
+  ::GetSystemTimeAsFileTime(&now_time);
+  const ULONGLONG now = (static_cast<ULONGLONG>(now_time.dwHighDateTime) << 32) |
+                        now_time.dwLowDateTime;
+  do {
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    const ULONGLONG written =
+        (static_cast<ULONGLONG>(entry.ftLastWriteTime.dwHighDateTime) << 32) |
+        entry.ftLastWriteTime.dwLowDateTime;
+    if (now > written && now - written >= kStalePartialAge100ns) {
+      ::DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
+    }
+  } while (::FindNextFileW(find.Get(), &entry));
+}
+
+// Everything a failure gets before the process ends: the exit hook's last
+// words (bounded), the dump, the pruning.
+void RecordFailure(EXCEPTION_POINTERS* pointers, DWORD thread_id) {
+  if (g_exit_hook != nullptr) g_exit_hook(g_exit_hook_data, kExitHookBudgetMs);
+  if (g_dumps_ready) {
+    WriteDump(pointers, thread_id);
+    PruneDumps();
+  }
+}
+
+DWORD WINAPI HandlerThread(void*) {
+  ::WaitForSingleObject(g_failure_signalled, INFINITE);
+  RecordFailure(g_failure_pointers, g_failure_thread_id);
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(g_first_code));
+  return 0;
 }
 
 // The one way out of a failure: a dump (when possible), then the end of the
 // process with `pointers`' exception code.
+// Runs on the failing thread, whose stack may be all but used up (a stack
+// overflow): with a handler thread it only signals it and waits.
 [[noreturn]] void HandleFailure(EXCEPTION_POINTERS* pointers) {
   const DWORD code = pointers->ExceptionRecord->ExceptionCode;
-  const LONG self = static_cast<LONG>(::GetCurrentThreadId());
-  const LONG owner = ::InterlockedCompareExchange(&g_handling_thread, self, 0);
-  if (owner == self) {
+  const DWORD self = ::GetCurrentThreadId();
+  const LONG owner = ::InterlockedCompareExchange(&g_handling_thread, static_cast<LONG>(self), 0);
+  if (owner == static_cast<LONG>(self) || (owner != 0 && self == g_handler_thread_id)) {
     // A failure inside the handler: end with the first failure's code.
     ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(g_first_code));
   } else if (owner != 0) {
-    // Another thread is writing its dump and will end the process.
+    // Another thread's failure is being handled; that ends the process.
     ::Sleep(kOtherDumpWaitMs);
     ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(g_first_code));
   }
   ::InterlockedExchange(&g_first_code, static_cast<LONG>(code));
-  if (g_dumps_ready) {
-    WriteDump(pointers);
-    PruneDumps();
+  if (g_handler_thread != nullptr && self != g_handler_thread_id) {
+    g_failure_pointers = pointers;
+    g_failure_thread_id = self;
+    ::SetEvent(g_failure_signalled);
+    // The handler thread ends the process; should it never get to that, the
+    // failing thread does.
+    ::WaitForSingleObject(g_handler_thread, kOtherDumpWaitMs);
+  } else {
+    RecordFailure(pointers, self);
   }
   ::TerminateProcess(::GetCurrentProcess(), code);
   // TerminateProcess does not return for the calling process.
@@ -214,7 +314,24 @@ bool UnwindOneFrame(CONTEXT* context) {
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) { HandleFailure(pointers); }
 
-__attribute__((noinline)) void OnAbortSignal(int) { ReportFailure(kCrashCodeAbort); }
+// A stack overflow is taken first, before the frame-based handlers are
+// searched: that search and the unhandled-exception filter need more stack
+// than what is left after the guard page (Wine then ends the thread without
+// a word). Nothing can handle it anyway: the thread has no stack to go on.
+LONG WINAPI OnStackOverflow(EXCEPTION_POINTERS* pointers) {
+  if (pointers->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  HandleFailure(pointers);
+}
+
+__attribute__((noinline)) void OnAbortSignal(int) {
+  // The C runtime puts back the default action before it calls the handler;
+  // a second abort() on another thread must come here too, not end the
+  // process while this failure's dump is written.
+  std::signal(SIGABRT, &OnAbortSignal);
+  ReportFailure(kCrashCodeAbort);
+}
 
 __attribute__((noinline)) void OnTerminate() { ReportFailure(kCrashCodeTerminate); }
 
@@ -234,6 +351,11 @@ bool CopyPath(wchar_t* target, const std::wstring& folder, const wchar_t* suffix
 }
 
 }  // namespace
+
+void SetCrashExitHook(CrashExitHook hook, void* data) {
+  g_exit_hook_data = data;
+  g_exit_hook = hook;
+}
 
 std::wstring PrepareCrashDumpFolder() { return PrepareAppDataFolder(L"crashes"); }
 
@@ -266,8 +388,18 @@ bool InstallCrashHandler(const std::wstring& dump_folder) {
                            CopyPath(g_dump_pattern, dump_folder, L"\\kinly-*.dmp");
   g_folder_length = dump_folder.size() + 1;
   g_dumps_ready = paths_ready && g_write_dump != nullptr;
+  if (g_dumps_ready) DeleteStalePartialDumps(dump_folder);
+
+  // Without the handler thread a failure is handled on the failing thread,
+  // as far as its stack allows.
+  g_failure_signalled = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (g_failure_signalled != nullptr) {
+    g_handler_thread = ::CreateThread(nullptr, kHandlerStackBytes, &HandlerThread, nullptr,
+                                      STACK_SIZE_PARAM_IS_A_RESERVATION, &g_handler_thread_id);
+  }
 
   ::SetUnhandledExceptionFilter(&OnUnhandledException);
+  ::AddVectoredExceptionHandler(1, &OnStackOverflow);
   std::signal(SIGABRT, &OnAbortSignal);
   std::set_terminate(&OnTerminate);
   _set_purecall_handler(&OnPureCall);

@@ -13,14 +13,22 @@
 //   msvcrt's pure virtual call (_purecall)    kCrashCodePureCall
 //   msvcrt's invalid parameter check          kCrashCodeInvalidParameter
 //
-// The handler writes `<folder>\kinly-<UTC yyyymmddThhmmss.mmmZ>-<pid>.dmp`
-// (threads with their stacks, modules, the exception: no heap), deletes the
-// oldest dumps beyond `kMaxCrashDumps`, and ends the process with the code
-// above as its exit code. Our code in the handler allocates nothing (static
-// buffers only), so a damaged heap does not stop it before the system calls
-// it makes. A second failure inside the handler ends the process at once with
-// the first failure's code; a failure on another thread while a dump is being
-// written waits for that dump (bounded) and then ends the process too.
+// The handler gives the exit hook (`SetCrashExitHook`: the log file's last
+// lines) a bounded moment, writes
+// `<folder>\kinly-<UTC yyyymmddThhmmss.mmmZ>-<pid>.dmp` (threads with their
+// stacks, modules, the exception: no heap; written under a `.partial` name
+// and renamed when complete, so a cut-off dump never counts), deletes the
+// oldest dumps beyond `kMaxCrashDumps` (skipping any that cannot be deleted,
+// such as one a viewer holds open), and ends the process with the code above
+// as its exit code. Our code in the handler allocates nothing (static buffers
+// only), so a damaged heap does not stop it before the system calls it makes.
+//
+// That work runs on a handler thread started at install time, with a stack of
+// its own: the failing thread only signals it and waits, so a stack overflow
+// on any thread leaves a dump. A second failure inside the handler ends the
+// process at once with the first failure's code; a failure on another thread
+// while the first is handled (a second abort() too) waits for that (bounded)
+// and then ends the process too.
 //
 // Failures other than SEH exceptions have no exception context of their own:
 // the handler captures the failing thread's context and unwinds it past its
@@ -55,6 +63,13 @@ inline constexpr int kMaxCrashDumps = 10;
 // when the local application-data folder is unknown or the folders cannot be
 // made (see app_data_folder.h).
 std::wstring PrepareCrashDumpFolder();
+
+// Called by the handler before the dump is written, once, with at most
+// `budget_ms` to take. It must not wait without a limit for anything the
+// failing thread may hold (a lock, the heap's lock by allocating). Set before
+// the first failure; null: none.
+using CrashExitHook = void (*)(void* data, uint32_t budget_ms);
+void SetCrashExitHook(CrashExitHook hook, void* data);
 
 // Installs the handler (see above), which writes its dumps into
 // `dump_folder` (an existing folder; empty: no dumps, the process still ends

@@ -17,6 +17,21 @@
 #include "runner/log_file.h"
 #include "runner/utils.h"
 
+namespace {
+
+// The log file while it is installed, for fatal messages of any module.
+kinly::LogFile* volatile g_log_file = nullptr;
+
+}  // namespace
+
+// A fatal message of any module (a thread check that failed, see
+// base/thread_checker.h) also reaches the log file; the crash handler then
+// writes it before the process ends.
+extern "C" __declspec(dllexport) void KinlyReportFatalMessage(const char* line) {
+  kinly::LogFile* log_file = g_log_file;
+  if (log_file != nullptr) log_file->AppendFatalLine(line);
+}
+
 int APIENTRY wWinMain(_In_ HINSTANCE instance, _In_opt_ HINSTANCE prev, _In_ wchar_t* command_line,
                       _In_ int show_command) {
   // Before anything else can fail: a crash from here on leaves a dump.
@@ -31,6 +46,16 @@ int APIENTRY wWinMain(_In_ HINSTANCE instance, _In_opt_ HINSTANCE prev, _In_ wch
   // standard output and the debugger get what they always got.
   kinly::LogFile log_file(kinly::LogFile::PrepareFolder(), nimbus::LogOutput::System());
   log_file.Install();
+  // After a crash the lines still queued reach the file before the process
+  // ends (bounded). Withdrawn before the log file goes.
+  kinly::SetCrashExitHook(&kinly::LogFile::WriteQueuedBeforeCrashExit, &log_file);
+  g_log_file = &log_file;
+  struct WithdrawFromCrashHandler {
+    ~WithdrawFromCrashHandler() {
+      g_log_file = nullptr;
+      kinly::SetCrashExitHook(nullptr, nullptr);
+    }
+  } withdraw;
 
   // For plugins that use COM; the apartment outlives the window and its
   // plugins, on every path out of this function.
