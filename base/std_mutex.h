@@ -31,6 +31,8 @@ class CAPABILITY("mutex") BasicStdMutex {
 
   void Lock() ACQUIRE() { mutex_.lock(); }
   void Unlock() RELEASE() { mutex_.unlock(); }
+  // Takes the mutex if it is free; true if it did.
+  bool TryLock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
  private:
   Wrapped mutex_;

@@ -11,8 +11,11 @@
 //   2026-12-18T01:23:45.678Z ERROR: Unable to load Nimbus app options (...)
 //
 // (UTC time, a blank, the level prefix and the text as on standard output;
-// a line feed or carriage return inside a message is written as `\n` or `\r`
-// so that each message stays one line). After an assertion the file gets
+// so that each message stays one line of text a console shows as such, the
+// backslash and every control character are written as escapes: `\\`, `\n`,
+// `\r`, `\t`, `\xHH` for the other C0 controls and DEL, `\u00HH` for the C1
+// controls; bytes that are not UTF-8 as `\xHH`, and a character cut in half
+// by the log's message limit is left out). After an assertion the file gets
 // everything queued so far and the process ends with abort(), as under the
 // default callback.
 //
@@ -26,7 +29,12 @@
 //
 // At `max_file_bytes` (1 MiB) the file is renamed to `kinly.1.log`, replacing
 // the earlier one, and a new `kinly.log` starts: at most two files, each at
-// most that size. A file that cannot be opened or written is skipped: the
+// most that size. Every kinly.exe that writes into the folder takes its turn
+// under one named lock, reopens the file and goes by its real size, so two
+// processes keep the bound too and never turn over each other's lines. When
+// the earlier file cannot be replaced (a viewer holds it open), the lines go
+// on into `kinly.log`, past the bound, and a later turnover tries again:
+// nothing is deleted to keep the bound. A file that cannot be opened or written is skipped: the
 // problem is reported once (standard error by default) and the file is left
 // alone from then on; standard output and every request go on as before.
 //
@@ -63,6 +71,8 @@ class LogFile {
     // on standard error. Called on the writer thread (or, after an assertion,
     // on the logging thread).
     std::function<void(const std::string& problem)> report_problem;
+    // Tests: called by the writer thread before each batch (holds it back).
+    std::function<void()> before_batch_for_testing;
   };
 
   // `<LocalAppData>\kinly\logs`, created when missing; empty when it cannot
@@ -88,6 +98,16 @@ class LogFile {
   // For tests and the end of the process; never called by the callback.
   void Flush();
 
+  // Queues `text` as a line of its own: "<UTC time> kinly: <text>". For a
+  // fatal message that does not go through the Nimbus log.
+  void AppendFatalLine(const char* text);
+
+  // For the crash handler's exit hook (crash_handler.h; `self` is the
+  // LogFile): writes what is queued, taking no more than `budget_ms`, on any
+  // thread, while another thread may have failed holding this object's locks
+  // or the heap's. Afterwards the file gets nothing more.
+  static void WriteQueuedBeforeCrashExit(void* self, uint32_t budget_ms);
+
  private:
   static void Callback(nimbus::LogLevel level, const char* message, void* self);
   void OnMessage(nimbus::LogLevel level, const char* message);
@@ -97,6 +117,9 @@ class LogFile {
   // the logging thread after an assertion.
   void WriteQueued();
   void WriteToFile(const std::string& text) REQUIRES(file_mutex_);
+  void WriteLines(const std::string& text, bool may_turn_over) REQUIRES(file_mutex_);
+  void WriteQueuedBeforeExit(uint32_t budget_ms);
+  void WriteBeforeExitLocked(uint64_t deadline) REQUIRES(file_mutex_, queue_mutex_);
   bool WriteBytes(const char* bytes, size_t size) REQUIRES(file_mutex_);
   bool OpenFile() REQUIRES(file_mutex_);
   void Rotate() REQUIRES(file_mutex_);
@@ -124,6 +147,8 @@ class LogFile {
   uint64_t written_ GUARDED_BY(queue_mutex_) = 0;  // taken off the queue and handled
   bool stopping_ GUARDED_BY(queue_mutex_) = false;
 
+  // Shared by every process that writes into the folder (see above).
+  UniqueHandle shared_lock_;
   UniqueHandle wake_writer_;  // auto-reset event: lines queued, or stop
   UniqueHandle written_event_;  // manual-reset: pulsed after each batch
   std::thread writer_;

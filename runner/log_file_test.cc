@@ -117,6 +117,151 @@ TEST(LogFileTest, WritesALineBreakInsideAMessageAsAnEscape) {
   EXPECT_EQ(WithoutTimes(ReadFileBytes(folder.File("kinly.log"))), "ERROR: two\\nlines\\r\n");
 }
 
+// Text from outside (an app name the Dart side chose) cannot drive a console
+// that shows the file, and the file stays valid UTF-8 with one line per
+// message; standard output gets the text as it was.
+TEST(LogFileTest, WritesEveryControlCharacterAndTheBackslashAsEscapes) {
+  const struct {
+    std::string text;
+    std::string in_file;
+  } cases[] = {
+      {"tab\there", "tab\\there"},
+      {"esc \x1b[2J bs \b bell \a del \x7f", "esc \\x1b[2J bs \\x08 bell \\x07 del \\x7f"},
+      {"C:\\path\\n is not a line break", "C:\\\\path\\\\n is not a line break"},
+      {"C1 \xC2\x9B" "31m and \xC2\x85", "C1 \\u009b31m and \\u0085"},
+      {"kept: na\xC3\xAFve \xE2\x98\x83 \xF0\x9F\x98\x80 \xC2\xA0", "kept: na\xC3\xAFve \xE2\x98\x83 \xF0\x9F\x98\x80 \xC2\xA0"},
+      {"not UTF-8: \xFF \xC3( \xED\xA0\x80 \xC0\xAF", "not UTF-8: \\xff \\xc3( \\xed\\xa0\\x80 \\xc0\\xaf"},
+  };
+  TempDir folder;
+  RecordingOutput output;
+  std::string expected;
+  std::string expected_output;
+  {
+    LogFile file(folder.path().wstring(), output);
+    file.Install();
+    for (const auto& c : cases) {
+      nimbus::LogError("App %s already created", c.text.c_str());
+      expected += "ERROR: App " + c.in_file + " already created\n";
+      expected_output += "ERROR: App " + c.text + " already created\n";
+    }
+  }
+  EXPECT_EQ(WithoutTimes(ReadFileBytes(folder.File("kinly.log"))), expected);
+  EXPECT_EQ(output.standard_output, expected_output);
+}
+
+// The log keeps at most 510 bytes of a message; a character that limit cuts
+// in half is left out of the file rather than written as a broken sequence.
+TEST(LogFileTest, ACharacterCutByTheMessageLimitIsLeftOut) {
+  const std::string snowman = "\xE2\x98\x83";
+  const struct {
+    size_t ascii_before;  // bytes before the snowmen
+    std::string kept_tail;
+  } cases[] = {
+      {508, ""},            // 508 + 2 of 3 bytes: cut, left out
+      {509, ""},            // 509 + 1 of 3 bytes: cut, left out
+      {507, "\xE2\x98\x83"},  // exactly fits
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ascii_before);
+    TempDir folder;
+    RecordingOutput output;
+    {
+      LogFile file(folder.path().wstring(), output);
+      file.Install();
+      nimbus::LogInfo("%s%s%s", std::string(c.ascii_before, 'a').c_str(), snowman.c_str(),
+                      snowman.c_str());
+    }
+    EXPECT_EQ(WithoutTimes(ReadFileBytes(folder.File("kinly.log"))),
+              "INFO: " + std::string(c.ascii_before, 'a') + c.kept_tail + "\n");
+  }
+}
+
+// The numbers of the lines a file holds, in order ("<n> <filler>" messages).
+std::vector<int> LineNumbers(const std::string& file) {
+  std::vector<int> numbers;
+  for (const std::string& line : Lines(WithoutTimes(file))) {
+    numbers.push_back(std::stoi(line.substr(std::string("INFO: ").size())));
+  }
+  return numbers;
+}
+
+// Two kinly.exe writing into one folder (two log files of this process stand
+// in for them: each has its own handle, size and writer): the bound holds
+// for the files, both files together hold the newest lines without a gap.
+TEST(LogFileTest, TwoWritersOfOneFolderKeepTheBoundAndTheNewestLines) {
+  constexpr uint64_t kBound = 4000;
+  TempDir folder;
+  RecordingOutput output;
+  Problems problems;
+  LogFile::Options options = problems.Options();
+  options.max_file_bytes = kBound;
+  LogFile first(folder.path().wstring(), output, options);
+  LogFile second(folder.path().wstring(), output, options);
+  const std::string filler(60, 'z');
+  int count = 0;
+  for (int round = 0; round < 40; ++round) {
+    for (LogFile* file : {&first, &second}) {
+      file->Install();
+      for (int i = 0; i < 5; ++i) nimbus::LogInfo("%06d %s", count++, filler.c_str());
+      file->Uninstall();
+      file->Flush();
+    }
+  }
+  const std::string earlier = ReadFileBytes(folder.File("kinly.1.log"));
+  const std::string current = ReadFileBytes(folder.File("kinly.log"));
+  EXPECT_LE(earlier.size(), kBound);
+  EXPECT_LE(current.size(), kBound);
+  const std::vector<int> numbers = LineNumbers(earlier + current);
+  ASSERT_FALSE(numbers.empty());
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    ASSERT_EQ(numbers[i], numbers.front() + static_cast<int>(i)) << "a gap or a line out of order";
+  }
+  EXPECT_EQ(numbers.back(), count - 1);
+  EXPECT_GT(earlier.size() + current.size(), kBound) << "the earlier file holds nothing";
+  EXPECT_TRUE(problems.reported.empty());
+}
+
+// A viewer holds kinly.1.log open without letting it be deleted, so the
+// turnover cannot replace it: the newest lines go on into kinly.log, past
+// the bound, and once the viewer lets go the next turnover restores it.
+TEST(LogFileTest, TheNewestLinesSurviveWhileTheEarlierFileIsHeld) {
+  constexpr uint64_t kBound = 2000;
+  TempDir folder;
+  RecordingOutput output;
+  Problems problems;
+  LogFile::Options options = problems.Options();
+  options.max_file_bytes = kBound;
+  ASSERT_TRUE(test_support::WriteFileBytes(folder.File("kinly.1.log"), "held\n"));
+  UniqueHandle viewer(CreateFileW(folder.File("kinly.1.log").c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(viewer.IsValid());
+  const std::string filler(60, 'h');
+  int count = 0;
+  LogFile file(folder.path().wstring(), output, options);
+  file.Install();
+  for (; count < 100; ++count) {
+    nimbus::LogInfo("%06d %s", count, filler.c_str());
+    file.Flush();  // one batch per line: each one tries the turnover
+  }
+  std::vector<int> numbers = LineNumbers(ReadFileBytes(folder.File("kinly.log")));
+  ASSERT_EQ(numbers.size(), 100u) << "lines were lost while the earlier file was held";
+  EXPECT_EQ(numbers.front(), 0);
+  EXPECT_EQ(numbers.back(), 99);
+  EXPECT_EQ(ReadFileBytes(folder.File("kinly.1.log")), "held\n");
+
+  viewer.Reset();
+  nimbus::LogInfo("%06d %s", count++, filler.c_str());
+  file.Flush();
+  file.Uninstall();
+  EXPECT_LE(ReadFileBytes(folder.File("kinly.log")).size(), kBound);
+  numbers = LineNumbers(ReadFileBytes(folder.File("kinly.1.log")) +
+                        ReadFileBytes(folder.File("kinly.log")));
+  ASSERT_EQ(numbers.size(), 101u);
+  EXPECT_EQ(numbers.back(), 100);
+  EXPECT_TRUE(problems.reported.empty());
+}
+
 TEST(LogFileTest, KeepsAtMostTwoFilesOfAtMostOneMebibyteEach) {
   constexpr uint64_t kMiB = 1024 * 1024;
   TempDir folder;
@@ -235,6 +380,39 @@ TEST(LogFileDeathTest, AnAssertionIsWrittenAndEndsTheProcess) {
   SetEnvironmentVariableW(L"KINLY_LOG_FILE_TEST_FOLDER", nullptr);
   EXPECT_EQ(WithoutTimes(ReadFileBytes(std::filesystem::path(folder) / "kinly.log")),
             "INFO: before\nASSERT: stopped at 42\n");
+}
+
+// The crash handler's exit hook writes what is still queued when the writer
+// is held back (it has not woken yet, or it is slow): a line logged just
+// before the crash and a fatal message reach the file. The child stands in
+// for a crashing process and ends with TerminateProcess, as the handler does.
+TEST(LogFileDeathTest, TheExitHookWritesWhatIsQueuedWhileTheWriterIsHeldBack) {
+  TempDir own_folder;
+  wchar_t inherited[MAX_PATH] = L"";
+  GetEnvironmentVariableW(L"KINLY_LOG_FILE_TEST_FOLDER", inherited, MAX_PATH);
+  const std::wstring folder = inherited[0] ? inherited : own_folder.path().wstring();
+  SetEnvironmentVariableW(L"KINLY_LOG_FILE_TEST_FOLDER", folder.c_str());
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        RecordingOutput output;
+        UniqueHandle never(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        LogFile::Options options;
+        options.before_batch_for_testing = [&never] {
+          WaitForSingleObject(never.Get(), INFINITE);
+        };
+        LogFile* file = new LogFile(folder, output, options);  // never destroyed
+        file->Install();
+        nimbus::LogError("the last line before the crash");
+        file->AppendFatalLine("widget.cc:7: called on thread 1, but the object belongs to thread 2");
+        LogFile::WriteQueuedBeforeCrashExit(file, 200);
+        TerminateProcess(GetCurrentProcess(), 7);
+      },
+      testing::ExitedWithCode(7), "");
+  SetEnvironmentVariableW(L"KINLY_LOG_FILE_TEST_FOLDER", nullptr);
+  EXPECT_EQ(WithoutTimes(ReadFileBytes(std::filesystem::path(folder) / "kinly.log")),
+            "ERROR: the last line before the crash\n"
+            "kinly: widget.cc:7: called on thread 1, but the object belongs to thread 2\n");
 }
 
 }  // namespace

@@ -304,4 +304,26 @@ TEST_F(NimbusBridgeEndToEndTest, WritesEachLogLineToTheLogFileToo) {
   EXPECT_EQ(in_file, expected);
 }
 
+// A line logged right before a crash is still in the log's queue when the
+// process fails: the crash handler lets the log file write it before the
+// process ends.
+TEST_F(NimbusBridgeEndToEndTest, ALineLoggedJustBeforeACrashReachesTheLogFile) {
+  const std::string name = app_name_ + "-crash";
+  const Bytes options = OptionsList("k", "1:1:windows:1", "p", "p");
+  std::string script;
+  for (int i = 0; i < 2; ++i) {
+    script += std::string("send ") + kInitializeAppChannel + " " +
+              ScriptBytes(List({Str(name), Cat({{0x80}, options})})).text + "\n";
+  }
+  script += "crash access-violation\n";
+  const ChildResult result = Run(script);
+  ASSERT_TRUE(result.started && result.finished);
+  EXPECT_EQ(result.exit_code, 0xC0000005u) << result.errors;
+
+  const std::wstring logs = LocalAppDataFolder() + L"\\kinly\\logs\\";
+  const std::string file = ReadFileBytes(logs + L"kinly.1.log") + ReadFileBytes(logs + L"kinly.log");
+  EXPECT_NE(file.find("ERROR: App " + name + " already created, options will not be applied.\n"),
+            std::string::npos);
+}
+
 }  // namespace
