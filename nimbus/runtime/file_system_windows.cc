@@ -22,10 +22,15 @@
 #include "base/thread_annotations.h"
 #include "base/unique_handle.h"
 #include "nimbus/runtime/file_system.h"
+#include "nimbus/runtime/file_system_windows_testing.h"
 #include "nimbus/runtime/io_loops.h"
 
 namespace nimbus {
 namespace {
+
+// The calls of the replace; tests swap them (file_system_windows_testing.h).
+WindowsReplaceCalls g_replace_calls = {&FlushFileBuffers, &SetFileInformationByHandle,
+                                       &MoveFileExW};
 
 using kinly::UniqueFindHandle;
 using kinly::UniqueHandle;
@@ -63,7 +68,7 @@ struct RenameInfoEx {
 // system or the volume does not offer the rename.
 bool FlushAndRenameWithPosixSemantics(HANDLE file, const NativeString& target, bool* flushed) {
   *flushed = true;
-  if (!FlushFileBuffers(file)) {
+  if (!g_replace_calls.flush(file)) {
     *flushed = false;
     return false;
   }
@@ -74,8 +79,8 @@ bool FlushAndRenameWithPosixSemantics(HANDLE file, const NativeString& target, b
   info->root_directory = nullptr;
   info->file_name_length = static_cast<DWORD>(name_bytes);
   std::memcpy(info->file_name, target.data(), name_bytes);
-  return SetFileInformationByHandle(file, kFileRenameInfoEx, info,
-                                    static_cast<DWORD>(buffer.size())) != FALSE;
+  return g_replace_calls.set_information(file, kFileRenameInfoEx, info,
+                                        static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
 // The claims of this process's writers: the path each writer opened and the
@@ -263,8 +268,8 @@ class WindowsFileSystem : public FileSystem {
     if (!flushed) return RenameResult::kNotFlushed;
     // Flushed, or not opened for the flush (then the system cannot do more
     // than the write-through move does).
-    return MoveFileExW(source.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE
+    return g_replace_calls.move(source.c_str(), target.c_str(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE
                ? RenameResult::kRenamed
                : RenameResult::kNotRenamed;
   }
@@ -308,6 +313,16 @@ class WindowsFileSystem : public FileSystem {
 };
 
 }  // namespace
+
+WindowsReplaceCalls SystemReplaceCalls() {
+  return {&FlushFileBuffers, &SetFileInformationByHandle, &MoveFileExW};
+}
+
+WindowsReplaceCalls SetWindowsReplaceCallsForTesting(const WindowsReplaceCalls& calls) {
+  const WindowsReplaceCalls previous = g_replace_calls;
+  g_replace_calls = calls;
+  return previous;
+}
 
 FileSystem& FileSystem::Default() {
   static kinly::NoDestructor<WindowsFileSystem> file_system;

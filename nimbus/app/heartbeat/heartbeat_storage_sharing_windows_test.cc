@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nimbus/app/app_test_support.h"
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
 #include "nimbus/runtime/fault_injecting_file_system.h"
+#include "nimbus/runtime/file_system_windows_testing.h"
 #include "nimbus/runtime/log_capture_test_support.h"
 #include "testing/child_process.h"
 
@@ -93,15 +95,58 @@ TEST_F(HeartbeatStorageSharingTest, OwnHandlesLetOthersRenameAndDeleteTheFile) {
   EXPECT_THAT(log_.lines(), IsEmpty());
 }
 
+// Records the replace's system calls (around the system's own), and makes
+// the flush fail when asked.
+struct ReplaceCall {
+  std::string what;  // "flush", "rename by handle", "move"
+  HANDLE handle;     // null for the move, which names paths
+  bool succeeded;
+};
+std::vector<ReplaceCall> g_replace_calls;
+bool g_fail_flush = false;
+WindowsReplaceCalls g_system_calls;
+
+BOOL WINAPI RecordFlush(HANDLE file) {
+  const BOOL ok = g_fail_flush ? FALSE : g_system_calls.flush(file);
+  g_replace_calls.push_back({"flush", file, ok != FALSE});
+  return ok;
+}
+BOOL WINAPI RecordSetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info,
+                                 DWORD size) {
+  const BOOL ok = g_system_calls.set_information(file, kind, info, size);
+  g_replace_calls.push_back({"rename by handle", file, ok != FALSE});
+  return ok;
+}
+BOOL WINAPI RecordMove(LPCWSTR source, LPCWSTR target, DWORD flags) {
+  const BOOL ok = g_system_calls.move(source, target, flags);
+  g_replace_calls.push_back({"move", nullptr, ok != FALSE});
+  return ok;
+}
+
+class RecordedReplaceCalls {
+ public:
+  RecordedReplaceCalls() {
+    g_replace_calls.clear();
+    g_fail_flush = false;
+    g_system_calls =
+        SetWindowsReplaceCallsForTesting({&RecordFlush, &RecordSetInformation, &RecordMove});
+  }
+  ~RecordedReplaceCalls() { SetWindowsReplaceCallsForTesting(g_system_calls); }
+};
+
 // The Windows replace hands the temporary file to the device through the
 // handle that renames it before the rename (kNotFlushed when it cannot), so
 // that handle must be able to flush: here the system's own replace, with the
 // writer's claim still held as the storage holds it, flushes and renames,
-// over a missing and over an existing file.
+// over a missing and over an existing file. The calls show the order: a
+// flush that worked (a handle without write access cannot flush), through
+// the handle that then renames (or, where the system cannot rename through a
+// handle, before the write-through move); a flush that fails renames nothing.
 TEST_F(HeartbeatStorageSharingTest, ReplaceFlushesThroughItsHandleAndRenames) {
   FileSystem& system = FileSystem::Default();
   const std::wstring folder = root_.path().native();
   const std::wstring target = folder + L"\\replaced";
+  RecordedReplaceCalls recorded;
   for (const bool target_exists : {false, true}) {
     SCOPED_TRACE(target_exists ? "over an existing file" : "over no file");
     if (target_exists) {
@@ -113,13 +158,41 @@ TEST_F(HeartbeatStorageSharingTest, ReplaceFlushesThroughItsHandleAndRenames) {
     ASSERT_TRUE(writer->Append("new record", 10));
     ASSERT_TRUE(writer->Sync());
     ASSERT_TRUE(writer->Close());
+    g_replace_calls.clear();
     EXPECT_EQ(system.RenameFile(temp, target), RenameResult::kRenamed)
         << "error " << GetLastError();
     writer.reset();
+    ASSERT_GE(g_replace_calls.size(), 2u);
+    EXPECT_EQ(g_replace_calls[0].what, "flush");
+    EXPECT_TRUE(g_replace_calls[0].succeeded) << "flushed through a handle that cannot write";
+    EXPECT_EQ(g_replace_calls[1].what, "rename by handle");
+    EXPECT_EQ(g_replace_calls[1].handle, g_replace_calls[0].handle);
+    if (!g_replace_calls[1].succeeded) {
+      ASSERT_EQ(g_replace_calls.size(), 3u);
+      EXPECT_EQ(g_replace_calls[2].what, "move");
+      EXPECT_TRUE(g_replace_calls[2].succeeded);
+    }
     EXPECT_EQ(kinly::test_support::ReadExistingFileBytes(target), "new record");
     EXPECT_FALSE(std::filesystem::exists(temp));
-    ASSERT_TRUE(DeleteFileW(target.c_str()));
   }
+
+  // A flush that fails: nothing is renamed, the earlier file stays.
+  const std::wstring temp = folder + L"\\replaced.1-2.tmp";
+  std::unique_ptr<WritableFile> writer = system.OpenForWriting(temp);
+  ASSERT_NE(writer, nullptr);
+  ASSERT_TRUE(writer->Append("unflushed", 9));
+  ASSERT_TRUE(writer->Close());
+  g_replace_calls.clear();
+  g_fail_flush = true;
+  EXPECT_EQ(system.RenameFile(temp, target), RenameResult::kNotFlushed);
+  g_fail_flush = false;
+  writer.reset();
+  ASSERT_EQ(g_replace_calls.size(), 1u);
+  EXPECT_EQ(g_replace_calls[0].what, "flush");
+  EXPECT_EQ(kinly::test_support::ReadExistingFileBytes(target), "new record");
+  ASSERT_TRUE(DeleteFileW(temp.c_str()));
+  ASSERT_TRUE(DeleteFileW(target.c_str()));
+
   // And so the storage's write succeeds with its record in place.
   HeartbeatStorage storage("pkg.app", GetSystemLogger(), file_system_);
   EXPECT_TRUE(storage.WriteHeartbeats(Record("10")));
