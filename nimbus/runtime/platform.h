@@ -30,6 +30,17 @@ using NativeChar = char;
 #endif
 using NativeString = std::basic_string<NativeChar>;
 
+// The longest name of one file or folder (one path component), in native
+// units: UTF-16 units on Windows, bytes on POSIX.
+constexpr size_t kMaxFileNameLength = 255;
+// Whether file names refuse the control characters 1 to 31 (Windows does;
+// POSIX takes them).
+#if defined(_WIN32)
+constexpr bool kFileNamesRefuseControlCharacters = true;
+#else
+constexpr bool kFileNamesRefuseControlCharacters = false;
+#endif
+
 // ---------------------------------------------------------------------------
 // Kernel objects: a recursive mutex and a counting semaphore.
 //

@@ -150,6 +150,18 @@ void Encode(const StoredHeartbeats& value,
 
 }  // namespace
 
+const char* HeartbeatStorage::UnstorableNameReason(const platform::NativeString& name) {
+  if (platform::kFileNamesRefuseControlCharacters) {
+    for (platform::NativeChar c : name) {
+      if (c >= 1 && c <= 31) return "the name holds a control character, which file names cannot";
+    }
+  }
+  if (name.size() > platform::kMaxFileNameLength) {
+    return "the name is longer than a file name can be";
+  }
+  return nullptr;
+}
+
 std::string HeartbeatStorage::FileNameForKey(const std::string& heartbeat_key) {
   std::string name = kFileNamePrefix;
   for (char c : heartbeat_key) {
@@ -181,6 +193,15 @@ HeartbeatStorage::HeartbeatStorage(const std::string& heartbeat_key,
     AppendAscii("." + std::to_string(file_system_.CurrentProcessId()) + "-" +
                     std::to_string(++g_storage_count) + kTempSuffix,
                 &temp_path_);
+    const char* reason = UnstorableNameReason(temp_path_.substr(folder_.size() + 1));
+    if (reason != nullptr) {
+      // Said once, here: every read and write would fail the same way.
+      logger_.LogError("Unable to store heartbeats in '%s': %s.", path_utf8_.c_str(), reason);
+      unstorable_ = true;
+      path_.clear();
+      temp_path_.clear();
+      return;
+    }
   }
   // Creates the file on first use; an existing file is never truncated.
   if (path_.empty() || !file_system_.CreateFileIfMissing(path_)) {
@@ -229,6 +250,7 @@ void HeartbeatStorage::RestoreMissingFile() const {
 }
 
 bool HeartbeatStorage::ReadHeartbeats(StoredHeartbeats* out) const {
+  if (unstorable_) return false;
   std::unique_ptr<ReadableFile> file;
   if (!path_.empty()) file = file_system_.OpenForReading(path_);
   if (!file) {
@@ -258,6 +280,7 @@ bool HeartbeatStorage::ReadHeartbeats(StoredHeartbeats* out) const {
 }
 
 bool HeartbeatStorage::WriteHeartbeats(const StoredHeartbeats& value) const {
+  if (unstorable_) return false;
   flatbuffers::FlatBufferBuilder builder(kInitialBuilderSize);
   Encode(value, &builder);
 

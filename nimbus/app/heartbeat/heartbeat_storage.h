@@ -70,8 +70,12 @@ class HeartbeatStorage {
   // Finds (and creates) the folder, computes the file's path and creates the
   // file empty if it is missing; an existing file is never truncated. When no
   // folder can be determined, the error is logged and the path stays empty,
-  // so that every later operation fails with its message. `logger` and
-  // `file_system` are borrowed and must outlive the storage.
+  // so that every later operation fails with its message. A key whose file
+  // name the system cannot store (a control character on Windows, a name
+  // that with its temporary file's suffix is longer than a file name can be)
+  // is told once, here, with the reason; every later operation then fails
+  // without a message. `logger` and `file_system` are borrowed and must
+  // outlive the storage.
   HeartbeatStorage(const std::string& heartbeat_key, const LoggerBase& logger,
                    FileSystem& file_system = FileSystem::Default());
 
@@ -136,6 +140,9 @@ class HeartbeatStorage {
   const platform::NativeString& temporary_path() const { return temp_path_; }
 
  private:
+  // Why the system cannot store a file of this name (the temporary file's,
+  // the longer one); null when it can.
+  static const char* UnstorableNameReason(const platform::NativeString& name);
   // Makes the folder and an empty file again when nothing is at the path.
   void RestoreMissingFile() const;
   // Removes the temporary files of heartbeat files in this storage's folder
@@ -152,6 +159,8 @@ class HeartbeatStorage {
   // Set by the first write. Like the rest of the storage after construction,
   // used only from the thread that does its file work.
   mutable bool stale_temporaries_checked_ = false;
+  // The key's file name cannot be stored (told at construction).
+  bool unstorable_ = false;
   const LoggerBase& logger_;
   FileSystem& file_system_;
 };

@@ -388,6 +388,43 @@ TEST_F(HeartbeatStorageTest, NoFolderMeansEveryOperationFails) {
                                   "Unable to open '' for writing."}));
 }
 
+// A key whose file name the system cannot store is told once, with the
+// reason, when the storage is made (an app's creation), not at every read
+// and write; the file name rule itself stays as it is. Windows refuses the
+// control characters 1 to 31 in names, POSIX takes them; no system takes a
+// name (here the temporary file's, the longer one) over 255 units.
+TEST_F(HeartbeatStorageTest, AKeyTheSystemCannotStoreIsToldOnceWithTheReason) {
+  const struct {
+    std::string key;
+    bool storable;
+    const char* reason;
+  } cases[] = {
+      {"pkg.app\x01tab\x1f", !platform::kFileNamesRefuseControlCharacters,
+       "the name holds a control character, which file names cannot"},
+      {std::string(300, 'k'), false, "the name is longer than a file name can be"},
+      {std::string(200, 'k'), true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key.size());
+    log_.Clear();
+    HeartbeatStorage storage(c.key, GetSystemLogger(), folder_);
+    StoredHeartbeats read;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      EXPECT_EQ(storage.WriteHeartbeats(SampleValue()), c.storable);
+      EXPECT_EQ(storage.ReadHeartbeats(&read), c.storable);
+    }
+    if (c.storable) {
+      EXPECT_EQ(read, SampleValue());
+      EXPECT_THAT(log_.lines(), IsEmpty());
+    } else {
+      EXPECT_THAT(log_.lines(),
+                  ElementsAre(LogLine{kLogLevelError, "Unable to store heartbeats in '" +
+                                                          ExpectedPath(c.key) + "': " + c.reason +
+                                                          "."}));
+    }
+  }
+}
+
 TEST_F(HeartbeatStorageTest, ErrorsGoThroughTheGivenLogger) {
   Logger quiet(&GetSystemLogger(), kLogLevelAssert);
   HeartbeatStorage storage("pkg.app", quiet, folder_);
