@@ -50,7 +50,7 @@ struct World {
   std::unique_ptr<scheduler::Scheduler> scheduler = std::make_unique<scheduler::Scheduler>();
   uint64_t sequence = 0;
   std::vector<std::unique_ptr<Request>> requests;
-  // Shutdown calls that had begun: (order, clock) when each began.
+  // Shutdown calls in the order they began: (order, clock) when each began.
   std::vector<std::pair<uint64_t, uint64_t>> shutdowns;
   bool shutdown_returned = false;
   int running = 0;
@@ -63,7 +63,10 @@ void RunCallback(World& world, Request& request, bool shut_down_inside) {
   ++request.runs;
   Check(request.runs == 1, "a one-shot callback ran twice");
   Point();
-  if (shut_down_inside) world.scheduler->Shutdown();
+  if (shut_down_inside) {
+    world.shutdowns.emplace_back(++world.sequence, kinly::explore::NowMillis());
+    world.scheduler->Shutdown();
+  }
   --world.running;
 }
 
@@ -108,14 +111,12 @@ void RunCase(const Case& c) {
   }
   RunThreads(threads);
   world.scheduler.reset();
+  if (world.shutdowns.empty()) return;
+  // Shutdown began with the first call.
+  const auto& first = world.shutdowns.front();
   for (const auto& request : world.requests) {
-    bool due_at_a_shutdown = false;
-    for (const auto& shutdown : world.shutdowns) {
-      if (request->order < shutdown.first && request->due_at_latest <= shutdown.second) {
-        due_at_a_shutdown = true;
-      }
-    }
-    if (due_at_a_shutdown && !request->cancelled) {
+    if (request->order < first.first && request->due_at_latest <= first.second &&
+        !request->cancelled) {
       Check(request->runs == 1, "a request due when Shutdown began did not run (runs: " +
                                     std::to_string(request->runs) + ")");
     }
