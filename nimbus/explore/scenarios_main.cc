@@ -20,8 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "base/explore_hooks.h"
 #include "nimbus/explore/explorer.h"
 #include "nimbus/explore/scenario.h"
+#include "nimbus/runtime/log.h"
 
 namespace nimbus {
 namespace explore {
@@ -29,10 +31,20 @@ namespace {
 
 std::vector<Scenario> AllScenarios() {
   std::vector<Scenario> all;
-  for (auto list : {&SchedulerScenarios}) {
+  for (auto list : {&SchedulerScenarios, &WorkerPoolScenarios, &CallbackScenarios,
+                    &CleanupRegistryScenarios, &FutureScenarios, &LogScenarios,
+                    &HeartbeatScenarios, &AppRegistryScenarios}) {
     for (Scenario& scenario : list()) all.push_back(std::move(scenario));
   }
   return all;
+}
+
+// Log lines of the code under test are not shown (there are thousands of
+// runs); an assertion fails the run.
+void QuietLog(LogLevel level, const char* message, void*) {
+  if (level >= kLogLevelAssert && kinly::explore::InRun()) {
+    Check(false, std::string("assertion logged: ") + message);
+  }
 }
 
 const char* StrategyName(Strategy strategy) {
@@ -143,6 +155,7 @@ int Usage() {
 
 int Main(int argc, char** argv) {
   SetReplayCommand(std::string(argv[0]) + " --replay");
+  LogSetCallback(&QuietLog, nullptr);
   const std::vector<Scenario> all = AllScenarios();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage();
