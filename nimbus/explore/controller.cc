@@ -78,7 +78,68 @@ struct LogicalThread {
   uint64_t deadline = 0;
   bool fail_wait = false;  // the end of the run lets the wait fail
   std::condition_variable turn;
-  std::thread os_thread;
+  std::thread::id os_id;  // of the carrier running it
+};
+
+// The operating-system threads that carry logical threads, kept from run to
+// run: starting a thread (with the sanitizer's bookkeeping) costs more than a
+// whole run of a small scenario. A carrier runs one logical thread at a time
+// and goes back to the idle list when it returns; one left parked by an
+// abandoned run is simply never given back.
+class Carriers {
+ public:
+  static Carriers& Get() {
+    static auto* carriers = new Carriers;
+    return *carriers;
+  }
+
+  // Runs `task` on an idle carrier (a new one when none is idle); returns
+  // the carrier's thread id.
+  std::thread::id Start(std::function<void()> task) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Carrier* carrier;
+    if (idle_.empty()) {
+      all_.push_back(std::make_unique<Carrier>());
+      carrier = all_.back().get();
+      carrier->thread = std::thread([this, carrier] { Loop(*carrier); });
+      carrier->id = carrier->thread.get_id();
+      carrier->thread.detach();
+    } else {
+      carrier = idle_.back();
+      idle_.pop_back();
+    }
+    carrier->task = std::move(task);
+    carrier->has_task = true;
+    carrier->wake.notify_one();
+    return carrier->id;
+  }
+
+ private:
+  struct Carrier {
+    std::thread thread;
+    std::thread::id id;
+    std::condition_variable wake;
+    std::function<void()> task;
+    bool has_task = false;
+  };
+
+  void Loop(Carrier& carrier) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      carrier.wake.wait(lock, [&carrier] { return carrier.has_task; });
+      std::function<void()> task = std::move(carrier.task);
+      carrier.has_task = false;
+      lock.unlock();
+      task();
+      task = nullptr;
+      lock.lock();
+      idle_.push_back(&carrier);
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Carrier>> all_;
+  std::vector<Carrier*> idle_;
 };
 
 class Run;
@@ -129,8 +190,8 @@ class Run {
     main.turn.notify_one();
     done_changed_.wait(lock, [this] { return done_; });
     if (abandoned_) return false;
-    lock.unlock();
-    for (auto& thread : threads_) thread->os_thread.join();
+    // Every carrier has let go of this run before it goes.
+    done_changed_.wait(lock, [this] { return carried_ == 0; });
     return true;
   }
 
@@ -245,7 +306,8 @@ class Run {
     LogicalThread& thread = *threads_.back();
     thread.number = static_cast<int>(threads_.size()) - 1;
     thread.pool = pool;
-    thread.os_thread = std::thread([this, &thread, body = std::move(body)]() mutable {
+    ++carried_;
+    thread.os_id = Carriers::Get().Start([this, &thread, body = std::move(body)]() mutable {
       t_run = this;
       t_self = &thread;
       {
@@ -258,6 +320,9 @@ class Run {
       std::unique_lock<std::mutex> lock(mutex_);
       thread.finished = true;
       Reschedule(lock);
+      t_run = nullptr;
+      t_self = nullptr;
+      if (--carried_ == 0) done_changed_.notify_all();
     });
     return thread;
   }
@@ -273,7 +338,7 @@ class Run {
     if (thread.has_deadline && thread.deadline <= now_) return true;
     if (thread.sleeping) return false;
     if (thread.object != nullptr) {
-      return Available(*thread.object, thread.os_thread.get_id());
+      return Available(*thread.object, thread.os_id);
     }
     if (thread.cond != nullptr) return thread.notified;
     if (thread.join >= 0) return threads_[thread.join]->finished;
@@ -445,6 +510,7 @@ class Run {
   bool done_ = false;
   bool abandoned_ = false;
   std::vector<std::unique_ptr<LogicalThread>> threads_;
+  int carried_ = 0;  // carriers still inside this run
   int current_ = -1;
   uint64_t now_ = 0;
   uint64_t steps_ = 0;
