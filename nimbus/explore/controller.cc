@@ -157,6 +157,9 @@ std::vector<std::unique_ptr<Run>>& Abandoned() {
 std::string g_replay_prefix = "nimbus_explore_scenarios --replay";
 Run* volatile g_active_run = nullptr;
 std::string* volatile g_active_name = nullptr;
+// The search so far, for the report of a run that ends the process.
+volatile uint64_t g_active_schedules = 0;
+std::chrono::steady_clock::time_point g_active_start;
 
 bool Available(const SyncObject& object, std::thread::id self) {
   if (object.kind == SyncObject::Kind::kMutex) {
@@ -291,6 +294,20 @@ class Run {
   void Fail(const std::string& what) {
     std::unique_lock<std::mutex> lock(mutex_);
     FailLocked(what);
+  }
+
+  // An object goes away: a thread still waiting on it would wait on freed
+  // memory, so the run ends here with the waiter named.
+  void Deleting(const SyncObject* object) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (const auto& thread : threads_) {
+      if (!thread->finished && thread->object == object) {
+        FailLocked("thread " + std::string(1, ThreadChar(t_self->number)) +
+                   " destroyed a mutex or semaphore that thread " +
+                   std::string(1, ThreadChar(thread->number)) + " waits on" + Describe());
+        Abandon(lock);
+      }
+    }
   }
 
   uint64_t now() const { return now_; }
@@ -547,8 +564,13 @@ void PrintReplayOfActiveRun() {
   Run* run = g_active_run;
   std::string* name = g_active_name;
   if (run == nullptr || name == nullptr) return;
-  WriteText("\nexplore: the process ends in a run of " + *name + "\nexplore: replay: " +
-            ReplayLine(*name, run->choices()) + "\n");
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - g_active_start).count();
+  char found[96];
+  std::snprintf(found, sizeof(found), " (schedule %llu, %.2f s)",
+                static_cast<unsigned long long>(g_active_schedules + 1), seconds);
+  WriteText("\nexplore: the process ends in a run of " + *name + found +
+            "\nexplore: replay: " + ReplayLine(*name, run->choices()) + "\n");
 }
 
 void OnFatalSignal(int signal_number) {
@@ -578,6 +600,7 @@ Result Explore(const std::string& name, const std::function<void()>& body,
   Result result;
   std::string active_name = name;
   const auto start = std::chrono::steady_clock::now();
+  g_active_start = start;
   auto elapsed = [start] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
@@ -587,6 +610,7 @@ Result Explore(const std::string& name, const std::function<void()>& body,
     ResetGlobals();
     auto run = std::make_unique<Run>(*chooser, options.max_steps);
     g_active_name = &active_name;
+    g_active_schedules = result.schedules;
     g_active_run = run.get();
     const bool ended = run->Execute(body);
     g_active_run = nullptr;
@@ -696,7 +720,10 @@ SyncObject* NewSemaphoreObject(int32_t initial_count, int32_t maximum_count) {
   return object;
 }
 
-void DeleteObject(SyncObject* object) { delete object; }
+void DeleteObject(SyncObject* object) {
+  if (t_run != nullptr) t_run->Deleting(object);
+  delete object;
+}
 
 WaitOutcome WaitObject(SyncObject* object, uint32_t timeout_ms) {
   if (t_run != nullptr) return t_run->Wait(object, timeout_ms);
