@@ -16,6 +16,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/thread_annotations.h"
+
 namespace kinly {
 namespace explore {
 
@@ -83,15 +85,17 @@ class ConditionVariable {
   ConditionVariable(const ConditionVariable&) = delete;
   ConditionVariable& operator=(const ConditionVariable&) = delete;
 
+  // The lock is given back and taken again, as by the standard one; the
+  // compile-time lock analysis does not follow a lock through a template.
   template <typename Lock>
-  void wait(Lock& lock) {
+  void wait(Lock& lock) NO_THREAD_SAFETY_ANALYSIS {
     CondEnqueue(cond_);
     lock.unlock();
     CondBlock(cond_, kForever);
     lock.lock();
   }
   template <typename Lock, typename Predicate>
-  void wait(Lock& lock, Predicate ready) {
+  void wait(Lock& lock, Predicate ready) NO_THREAD_SAFETY_ANALYSIS {
     while (!ready()) wait(lock);
   }
   void notify_one() { CondNotify(cond_, false); }

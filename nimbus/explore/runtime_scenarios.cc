@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/explorable.h"
+#include "base/std_mutex.h"
 #include "nimbus/explore/explorer.h"
 #include "nimbus/explore/scenario.h"
 #include "nimbus/runtime/callback.h"
@@ -30,6 +31,43 @@
 namespace nimbus {
 namespace explore {
 namespace {
+
+// --- locks ---
+
+// Three threads enter one lock five times each (thirty scheduling points);
+// never two inside at once. Also the explorer's speed measure
+// (explore_benchmark.cc).
+template <typename Lock, typename Guard>
+void ThreeThreadsOneLock(Lock& lock) {
+  int inside = 0;
+  int entries = 0;
+  auto enter_five_times = [&] {
+    for (int i = 0; i < 5; ++i) {
+      Guard guard(lock);
+      ++inside;
+      Check(inside == 1, "two threads inside one lock");
+      ++entries;
+      --inside;
+    }
+  };
+  RunThreads({enter_five_times, enter_five_times, enter_five_times});
+  Check(entries == 15, "a lock entry was lost");
+}
+
+void RecursiveMutex() {
+  Mutex mutex(Mutex::kModeRecursive);
+  ThreeThreadsOneLock<Mutex, MutexLock>(mutex);
+}
+
+void NonRecursiveMutex() {
+  Mutex mutex(Mutex::kModeNonRecursive);
+  ThreeThreadsOneLock<Mutex, MutexLock>(mutex);
+}
+
+void StandardMutex() {
+  kinly::StdMutex mutex;
+  ThreeThreadsOneLock<kinly::StdMutex, kinly::StdMutexLock<kinly::StdMutex>>(mutex);
+}
 
 // --- worker pool ---
 
@@ -256,6 +294,14 @@ void SetVsLogVsSetAgain() {
 }
 
 }  // namespace
+
+std::vector<Scenario> LockScenarios() {
+  return {
+      {"mutex.recursive_three_threads", &RecursiveMutex, false},
+      {"mutex.non_recursive_three_threads", &NonRecursiveMutex, false},
+      {"mutex.std_mutex_three_threads", &StandardMutex, false},
+  };
+}
 
 std::vector<Scenario> WorkerPoolScenarios() {
   std::vector<Scenario> scenarios;

@@ -18,6 +18,10 @@ struct Scenario {
   bool exhaustive = false;
 };
 
+// Every scenario, in the order the runner takes them.
+std::vector<Scenario> AllScenarios();
+
+std::vector<Scenario> LockScenarios();
 std::vector<Scenario> SchedulerScenarios();
 std::vector<Scenario> WorkerPoolScenarios();
 std::vector<Scenario> CallbackScenarios();

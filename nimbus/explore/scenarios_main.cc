@@ -29,16 +29,6 @@ namespace nimbus {
 namespace explore {
 namespace {
 
-std::vector<Scenario> AllScenarios() {
-  std::vector<Scenario> all;
-  for (auto list : {&SchedulerScenarios, &WorkerPoolScenarios, &CallbackScenarios,
-                    &CleanupRegistryScenarios, &FutureScenarios, &LogScenarios,
-                    &HeartbeatScenarios, &AppRegistryScenarios}) {
-    for (Scenario& scenario : list()) all.push_back(std::move(scenario));
-  }
-  return all;
-}
-
 // Log lines of the code under test are not shown (there are thousands of
 // runs); an assertion fails the run.
 void QuietLog(LogLevel level, const char* message, void*) {
@@ -72,10 +62,14 @@ bool ParseStrategy(const std::string& text, Strategy* strategy) {
 }
 
 void PrintResult(const Scenario& scenario, const Options& options, const Result& result) {
-  std::printf("%-44s %-10s seed %-6llu %7llu schedules %6.2f s %8.0f/s%s%s\n",
+  std::printf("%-44s %-10s seed %-6llu %7llu schedules %5.0f steps %6.2f s %6.0f/s%s%s\n",
               scenario.name.c_str(), StrategyName(options.strategy),
               static_cast<unsigned long long>(options.seed),
-              static_cast<unsigned long long>(result.schedules), result.seconds,
+              static_cast<unsigned long long>(result.schedules),
+              result.schedules > 0
+                  ? static_cast<double>(result.steps) / static_cast<double>(result.schedules)
+                  : 0.0,
+              result.seconds,
               result.seconds > 0 ? static_cast<double>(result.schedules) / result.seconds : 0.0,
               result.complete ? " (complete)" : "", result.failed ? "  FAILED" : "");
   std::fflush(stdout);
@@ -95,20 +89,22 @@ int RunCi(const std::vector<Scenario>& all) {
   for (const Scenario& scenario : all) {
     std::vector<Options> plans(2);
     plans[0].strategy = Strategy::kRandom;
-    plans[0].max_schedules = 300;
+    plans[0].max_schedules = 1000;
     plans[1].strategy = Strategy::kPct;
     plans[1].pct_depth = 3;
-    plans[1].max_schedules = 300;
+    plans[1].max_schedules = 1000;
     if (scenario.exhaustive) {
       Options exhaustive;
       exhaustive.strategy = Strategy::kExhaustive;
       exhaustive.preemption_bound = 2;
-      exhaustive.max_schedules = 3000;
+      exhaustive.max_schedules = 20000;
       plans.push_back(exhaustive);
     }
     for (Options& options : plans) {
       options.seed = 1;
-      options.max_seconds = 20;
+      // A guard for a loaded machine only: the counts above end each plan
+      // long before.
+      options.max_seconds = 15;
       const Result result = Explore(scenario.name, scenario.body, options);
       PrintResult(scenario, options, result);
       if (result.failed) {
