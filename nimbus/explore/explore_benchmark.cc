@@ -4,6 +4,7 @@
 // threads with a standard mutex (what one run costs without control).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>

@@ -97,6 +97,13 @@ void UseAfterFreeBehindFlag() {
   Join(user);
 }
 
+// The toys live here, not in the scenario program: their replay is
+// Options::replay with the choices.
+class ExplorerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetReplayCommand("(toy: Options::replay =)"); }
+};
+
 Options Budget(Strategy strategy, uint64_t schedules = 2000) {
   Options options;
   options.strategy = strategy;
@@ -117,7 +124,7 @@ const ToyCase kFaultyToys[] = {
     {"lost_wake_up", &LostWakeUp, "deadlock"},
 };
 
-TEST(ExplorerTest, EveryStrategyFindsEachFaultyToy) {
+TEST_F(ExplorerTest, EveryStrategyFindsEachFaultyToy) {
   for (const ToyCase& toy : kFaultyToys) {
     for (Strategy strategy : {Strategy::kRandom, Strategy::kPct, Strategy::kExhaustive}) {
       SCOPED_TRACE(std::string(toy.name) + " strategy " +
@@ -129,7 +136,7 @@ TEST(ExplorerTest, EveryStrategyFindsEachFaultyToy) {
   }
 }
 
-TEST(ExplorerTest, AFailureReplaysExactlyEveryTime) {
+TEST_F(ExplorerTest, AFailureReplaysExactlyEveryTime) {
   for (const ToyCase& toy : kFaultyToys) {
     const Result found = Explore(toy.name, toy.body, Budget(Strategy::kRandom));
     ASSERT_TRUE(found.failed) << toy.name;
@@ -146,7 +153,7 @@ TEST(ExplorerTest, AFailureReplaysExactlyEveryTime) {
   }
 }
 
-TEST(ExplorerTest, TheCorrectToyPassesEverySchedule) {
+TEST_F(ExplorerTest, TheCorrectToyPassesEverySchedule) {
   const Result exhaustive =
       Explore("locked_update", &LockedUpdate, Budget(Strategy::kExhaustive, 100000));
   EXPECT_FALSE(exhaustive.failed) << exhaustive.message;
@@ -159,7 +166,7 @@ TEST(ExplorerTest, TheCorrectToyPassesEverySchedule) {
   }
 }
 
-TEST(ExplorerTest, ExhaustiveSearchCountsSchedulesWithinTheBound) {
+TEST_F(ExplorerTest, ExhaustiveSearchCountsSchedulesWithinTheBound) {
   // Two threads of two scheduling points each: the bound limits how often
   // the search may switch away from a thread that could go on.
   auto two_steps = [] {
@@ -182,7 +189,7 @@ TEST(ExplorerTest, ExhaustiveSearchCountsSchedulesWithinTheBound) {
   }
 }
 
-TEST(ExplorerTest, VirtualTimeJumpsToTheEarliestDeadline) {
+TEST_F(ExplorerTest, VirtualTimeJumpsToTheEarliestDeadline) {
   auto timed = [] {
     Semaphore never(0);
     const uint64_t start = kinly::explore::NowMillis();
@@ -195,7 +202,7 @@ TEST(ExplorerTest, VirtualTimeJumpsToTheEarliestDeadline) {
   EXPECT_FALSE(result.failed) << result.message;
 }
 
-TEST(ExplorerTest, AThreadLeftRunningAtTheEndFails) {
+TEST_F(ExplorerTest, AThreadLeftRunningAtTheEndFails) {
   auto leaves_a_thread = [] {
     auto never = std::make_shared<Semaphore>(0);
     Spawn([never] { never->Wait(); });
@@ -205,9 +212,9 @@ TEST(ExplorerTest, AThreadLeftRunningAtTheEndFails) {
   EXPECT_NE(result.message.find("had not ended"), std::string::npos) << result.message;
 }
 
-using ExplorerDeathTest = ::testing::Test;
+using ExplorerDeathTest = ExplorerTest;
 
-TEST(ExplorerDeathTest, AUseAfterFreeBehindAFlagIsFoundWithItsReplayLine) {
+TEST_F(ExplorerDeathTest, AUseAfterFreeBehindAFlagIsFoundWithItsReplayLine) {
   EXPECT_DEATH(Explore("use_after_free", &UseAfterFreeBehindFlag, Budget(Strategy::kRandom)),
                "heap-use-after-free(.|\n)*explore: replay: .*use_after_free [0-9a-z]+");
 }

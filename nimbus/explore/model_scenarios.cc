@@ -13,6 +13,8 @@
 //     and the callback module released.
 #include <stdlib.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,14 +100,22 @@ const FutureCase kFutureCases[] = {
 
 // --- a private application-data folder and a fixed date ---
 
+class ExploreFileSystem;
+ExploreFileSystem& Files();
+
 // The process's own folder under the system's temporary folder, made once
-// outside any run; retries sleep in virtual time.
+// outside any run and removed at exit; retries sleep in virtual time.
 class ExploreFileSystem : public FileSystemWrapper {
  public:
   ExploreFileSystem() : FileSystemWrapper(FileSystem::Default()) {
     const char* base = getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/kinly-explore-XXXXXX";
     folder_ = mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
+    if (!folder_.empty()) std::atexit(&RemoveFolder);
+  }
+  static void RemoveFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(Files().folder_, ignored);
   }
   int32_t LocalAppDataFolder(NativeString* path) override {
     if (folder_.empty()) return 1;

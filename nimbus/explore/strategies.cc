@@ -141,8 +141,8 @@ class ExhaustiveChooser : public Chooser {
   }
 
   bool Backtrack() {
-    // Points past the last replayed depth were not reached this time.
-    stack_.resize(std::min(stack_.size(), std::max(depth_, size_t{0})));
+    // Points past the depth the last run reached belong to no schedule.
+    stack_.resize(std::min(stack_.size(), depth_));
     while (!stack_.empty()) {
       Point& point = stack_.back();
       for (size_t i = 0; i < point.choice.runnable.size(); ++i) {
