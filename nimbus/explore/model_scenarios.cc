@@ -38,7 +38,9 @@ namespace {
 
 // --- futures ---
 
-enum class FutureOp { kComplete, kRelease, kDestroyApi, kCopyAndRelease };
+// kAddCallback registers a second completion callback on a copy of the
+// Future (before or after the completion: it runs once either way).
+enum class FutureOp { kComplete, kRelease, kDestroyApi, kCopyAndRelease, kAddCallback };
 
 struct FutureCase {
   const char* name;
@@ -50,6 +52,8 @@ void RunFutureCase(const FutureCase& c) {
   const FutureHandle handle = api->Allocate(0);
   Future future(api, handle);
   int callbacks = 0;
+  int late_callbacks = 0;
+  bool late_added = false;
   future.OnCompletion([&callbacks](const Future&) { ++callbacks; });
   bool completed = false;
   bool destroyed = false;
@@ -74,6 +78,13 @@ void RunFutureCase(const FutureCase& c) {
             delete api;
             destroyed = true;
             break;
+          case FutureOp::kAddCallback: {
+            // An empty copy (the Future was released first) registers nothing.
+            Future copy = future;
+            late_added = copy.api() != nullptr;
+            copy.OnCompletion([&late_callbacks](const Future&) { ++late_callbacks; });
+            break;
+          }
         }
       }
     });
@@ -84,8 +95,14 @@ void RunFutureCase(const FutureCase& c) {
     delete api;
   }
   Check(future.api() == nullptr, "a Future still names its API after the API was destroyed");
-  if (completed) Check(callbacks == 1, "a completion callback ran " + std::to_string(callbacks) +
-                                           " times, not once");
+  if (completed) {
+    Check(callbacks == 1,
+          "a completion callback ran " + std::to_string(callbacks) + " times, not once");
+    if (late_added) {
+      Check(late_callbacks == 1, "a completion callback registered around the completion ran " +
+                                     std::to_string(late_callbacks) + " times, not once");
+    }
+  }
 }
 
 using F = FutureOp;
@@ -93,6 +110,7 @@ const FutureCase kFutureCases[] = {
     {"complete_vs_release", {{F::kComplete}, {F::kRelease}}},
     {"release_vs_api_destruction", {{F::kRelease}, {F::kDestroyApi}}},
     {"copy_vs_complete", {{F::kCopyAndRelease}, {F::kComplete}}},
+    {"add_callback_vs_complete_vs_release", {{F::kAddCallback}, {F::kComplete}, {F::kRelease}}},
     // A Future may be released on any thread while its API is destroyed (no
     // other call may race the destruction).
     {"release_twice_vs_api_destruction", {{F::kRelease}, {F::kRelease}, {F::kDestroyApi}}},

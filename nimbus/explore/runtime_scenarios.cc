@@ -253,6 +253,26 @@ void RemoveVsRunCleanup(bool detach_under_lock) {
   Check(removed.actions <= 1, "an action ran twice");
 }
 
+// Two threads run the cleanup while a third removes an object: whichever
+// RunCleanup call returns, every action of the objects left registered has
+// run by then, and only once.
+void RunTwiceVsRemove() {
+  CleanupRegistry registry;
+  CleanupObject removed;
+  CleanupObject kept;
+  registry.AddObject(&removed, &CleanupAction);
+  registry.AddObject(&kept, &CleanupAction);
+  auto run = [&] {
+    registry.RunCleanup();
+    Check(kept.actions == 1, "RunCleanup returned before every action had run");
+  };
+  RunThreads({run, run, [&] {
+                registry.RemoveObject(&removed);
+                removed.gone.store(true);
+              }});
+  Check(removed.actions <= 1, "an action ran twice");
+}
+
 // --- log ---
 
 struct Sink {
@@ -323,6 +343,7 @@ std::vector<Scenario> CleanupRegistryScenarios() {
   return {
       {"cleanup_registry.remove_vs_run", [] { RemoveVsRunCleanup(false); }, true},
       {"cleanup_registry.detach_under_lock_vs_run", [] { RemoveVsRunCleanup(true); }, true},
+      {"cleanup_registry.run_twice_vs_remove", &RunTwiceVsRemove, false},
   };
 }
 
