@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -153,6 +154,37 @@ TEST_F(FileSystemContractTest, RemoveIfUnusedSparesAClaimedFile) {
   EXPECT_TRUE(fs_.RemoveFileIfUnused(Native(file)));
   EXPECT_EQ(fs_.GetPathKind(Native(file)), PathKind::kUnknown);
   EXPECT_FALSE(fs_.RemoveFileIfUnused(Native(file))) << "already gone";
+}
+
+// A second writer of a claimed file never empties the first one's: on
+// Windows its open fails at once, on POSIX it waits until the claim ends.
+TEST_F(FileSystemContractTest, OpeningAClaimedFileForWritingNeverEmptiesIt) {
+  const auto file = dir_.File("claimed");
+  std::unique_ptr<WritableFile> first = fs_.OpenForWriting(Native(file));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->Append("first", 5));
+#if defined(_WIN32)
+  EXPECT_EQ(fs_.OpenForWriting(Native(file)), nullptr);
+  ASSERT_TRUE(first->Append("more", 4));
+  ASSERT_TRUE(first->Close());
+  std::string text;
+  EXPECT_TRUE(ReadThroughSeam(fs_, file, &text));
+  EXPECT_EQ(text, "firstmore");
+  EXPECT_EQ(fs_.OpenForWriting(Native(file)), nullptr) << "claimed until the writer goes";
+  first.reset();
+  EXPECT_NE(fs_.OpenForWriting(Native(file)), nullptr);
+#else
+  std::unique_ptr<WritableFile> second;
+  std::thread opener([&] { second = fs_.OpenForWriting(Native(file)); });
+  ASSERT_TRUE(first->Append("more", 4));
+  ASSERT_TRUE(first->Close());
+  std::string text;
+  EXPECT_TRUE(ReadThroughSeam(fs_, file, &text));
+  EXPECT_EQ(text, "firstmore");
+  first.reset();
+  opener.join();
+  EXPECT_NE(second, nullptr);
+#endif
 }
 
 TEST_F(FileSystemContractTest, LocalAppDataFolderIsAFolder) {

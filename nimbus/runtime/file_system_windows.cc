@@ -12,11 +12,14 @@
 
 #include <climits>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/no_destructor.h"
+#include "base/std_mutex.h"
+#include "base/thread_annotations.h"
 #include "base/unique_handle.h"
 #include "nimbus/runtime/file_system.h"
 #include "nimbus/runtime/io_loops.h"
@@ -58,14 +61,9 @@ struct RenameInfoEx {
 // flush worked (nothing is renamed when it did not) and answers whether the
 // rename was done; false also where the handle cannot be opened or the
 // system or the volume does not offer the rename.
-bool FlushAndRenameWithPosixSemantics(const NativeString& source, const NativeString& target,
-                                      bool* flushed) {
+bool FlushAndRenameWithPosixSemantics(HANDLE file, const NativeString& target, bool* flushed) {
   *flushed = true;
-  const UniqueHandle file(
-      CreateFileW(source.c_str(), GENERIC_WRITE | DELETE | SYNCHRONIZE, kShareAll, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
-  if (!file.IsValid()) return false;
-  if (!FlushFileBuffers(file.Get())) {
+  if (!FlushFileBuffers(file)) {
     *flushed = false;
     return false;
   }
@@ -76,8 +74,46 @@ bool FlushAndRenameWithPosixSemantics(const NativeString& source, const NativeSt
   info->root_directory = nullptr;
   info->file_name_length = static_cast<DWORD>(name_bytes);
   std::memcpy(info->file_name, target.data(), name_bytes);
-  return SetFileInformationByHandle(file.Get(), kFileRenameInfoEx, info,
+  return SetFileInformationByHandle(file, kFileRenameInfoEx, info,
                                     static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
+// The claims of this process's writers: the path each writer opened and the
+// handle that holds its claim. A writer's handle shares no write access, so
+// that no other writer can open (and empty) the file; the replace of a
+// claimed file therefore goes through that very handle.
+class Claims {
+ public:
+  void Add(const NativeString& path, HANDLE handle) {
+    kinly::StdMutexLock lock(mutex_);
+    handles_[path] = handle;
+  }
+  void Remove(const NativeString& path, HANDLE handle) {
+    kinly::StdMutexLock lock(mutex_);
+    const auto it = handles_.find(path);
+    if (it != handles_.end() && it->second == handle) handles_.erase(it);
+  }
+  // A handle of its own to the claimed file at `path` (invalid: none).
+  UniqueHandle Duplicate(const NativeString& path) {
+    kinly::StdMutexLock lock(mutex_);
+    const auto it = handles_.find(path);
+    HANDLE copy = nullptr;
+    if (it == handles_.end() || !DuplicateHandle(GetCurrentProcess(), it->second,
+                                                 GetCurrentProcess(), &copy, 0, FALSE,
+                                                 DUPLICATE_SAME_ACCESS)) {
+      return UniqueHandle();
+    }
+    return UniqueHandle(copy);
+  }
+
+ private:
+  kinly::StdMutex mutex_;
+  std::map<NativeString, HANDLE> handles_ GUARDED_BY(mutex_);
+};
+
+Claims& ProcessClaims() {
+  static kinly::NoDestructor<Claims> claims;
+  return *claims;
 }
 
 class WindowsReadableFile : public ReadableFile {
@@ -111,9 +147,13 @@ class WindowsReadableFile : public ReadableFile {
 
 class WindowsWritableFile : public WritableFile {
  public:
-  // `claim` is a duplicate of `file` that keeps the file open after `Close`.
-  WindowsWritableFile(UniqueHandle file, UniqueHandle claim)
-      : file_(std::move(file)), claim_(std::move(claim)) {}
+  // `claim` is a duplicate of `file` that keeps the file open after `Close`;
+  // it is registered under `path` while this object lives.
+  WindowsWritableFile(NativeString path, UniqueHandle file, UniqueHandle claim)
+      : path_(std::move(path)), file_(std::move(file)), claim_(std::move(claim)) {
+    ProcessClaims().Add(path_, claim_.Get());
+  }
+  ~WindowsWritableFile() override { ProcessClaims().Remove(path_, claim_.Get()); }
 
   bool Append(const void* data, size_t size) override {
     return WriteAll(static_cast<const uint8_t*>(data), size,
@@ -131,6 +171,7 @@ class WindowsWritableFile : public WritableFile {
   bool Close() override { return file_.Close(); }
 
  private:
+  const NativeString path_;
   UniqueHandle file_;
   const UniqueHandle claim_;
 };
@@ -190,22 +231,35 @@ class WindowsFileSystem : public FileSystem {
   }
 
   std::unique_ptr<WritableFile> OpenForWriting(const NativeString& path) override {
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Without write sharing: another writer's open fails while this claim
+    // lasts instead of emptying the file. With delete access and written
+    // through, for the replace (RenameFile) through the claim.
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
     if (!file.IsValid()) return nullptr;
     HANDLE claim = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), file.Get(), GetCurrentProcess(), &claim, 0, FALSE,
                          DUPLICATE_SAME_ACCESS)) {
       return nullptr;
     }
-    return std::make_unique<WindowsWritableFile>(std::move(file), UniqueHandle(claim));
+    return std::make_unique<WindowsWritableFile>(path, std::move(file), UniqueHandle(claim));
   }
 
   RenameResult RenameFile(const NativeString& source, const NativeString& target) override {
     bool flushed = true;
-    if (FlushAndRenameWithPosixSemantics(source, target, &flushed)) {
+    // A file this process's writer claims is renamed through its claim (no
+    // other handle may write to it); any other file through one opened here.
+    UniqueHandle file = ProcessClaims().Duplicate(source);
+    if (!file.IsValid()) {
+      file = UniqueHandle(CreateFileW(source.c_str(), GENERIC_WRITE | DELETE | SYNCHRONIZE,
+                                      kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
+    }
+    if (file.IsValid() && FlushAndRenameWithPosixSemantics(file.Get(), target, &flushed)) {
       return RenameResult::kRenamed;
     }
+    file.Reset();
     if (!flushed) return RenameResult::kNotFlushed;
     // Flushed, or not opened for the flush (then the system cannot do more
     // than the write-through move does).

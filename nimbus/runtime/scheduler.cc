@@ -70,47 +70,48 @@ RequestHandle Scheduler::Schedule(std::unique_ptr<callback::Callback> callback,
                                   uint64_t delay, uint64_t repeat) {
   auto status = std::make_shared<RequestStatusBlock>(repeat != 0);
   RequestHandle handle(status);
-  bool start_worker = false;
-  {
-    MutexLock lock(queue_mutex_);
-    Request request(
-        new RequestData{++next_id_, std::move(callback), delay, repeat, 0, std::move(status)});
-    AddToQueue(std::move(request), clock_.NowMillis(), delay);
-    if (!worker_running_ && !terminating_) {
-      // Counted as running from here on, so that no other caller starts a
-      // second worker and Shutdown waits for this one.
-      worker_running_ = true;
-      ++g_live_workers;
-      start_worker = true;
-    } else {
-      // A new worker looks at the queue before it waits; a running one may
-      // be waiting for a later request.
-      sleep_.Post();
-    }
+  MutexLock lock(queue_mutex_);
+  const uint64_t id = ++next_id_;
+  AddToQueue(Request(new RequestData{id, std::move(callback), delay, repeat, 0, std::move(status)}),
+             clock_.NowMillis(), delay);
+  if (worker_running_ || terminating_) {
+    // A running worker may be waiting for a later request.
+    sleep_.Post();
+    return handle;
   }
-  // Handed over outside the lock, so that the new worker does not find it
-  // held.
-  if (start_worker) StartWorker();
+  // The worker is handed to the pool under the lock, so that no other caller
+  // counts on a worker whose start may still fail. The new worker waits for
+  // the lock at most until this call returns.
+  worker_running_ = true;
+  ++g_live_workers;
+  try {
+    StartWorker();
+  } catch (...) {
+    // No thread could be started: no worker runs, and the request that was
+    // not accepted leaves the queue (a caller that retries must not find it
+    // run twice). Nothing else can be queued: without a worker the queue is
+    // empty, and other callers wait for the lock.
+    RemoveFromQueue(id);
+    worker_running_ = false;
+    --g_live_workers;
+    throw;
+  }
   return handle;
 }
 
 void Scheduler::StartWorker() {
-  try {
-    WorkerPool::Shared().Run([this] {
-      const std::shared_ptr<Semaphore> left = WorkerLoop();
-      if (left) left->Post();
-    });
-  } catch (...) {
-    // No thread could be started: no worker runs, and a Shutdown that
-    // already waits for one is let go.
-    std::shared_ptr<Semaphore> left;
-    {
-      MutexLock lock(queue_mutex_);
-      left = LeaveLoop();
-    }
-    if (left) left->Post();
-    throw;
-  }
+  WorkerPool::Shared().Run([this] {
+    const std::vector<std::shared_ptr<Semaphore>> waiters = WorkerLoop();
+    for (const std::shared_ptr<Semaphore>& waiter : waiters) waiter->Post();
+  });
+}
+
+void Scheduler::RemoveFromQueue(uint64_t id) {
+  const auto it = std::find_if(queue_.begin(), queue_.end(),
+                               [id](const Request& request) { return request->id == id; });
+  if (it == queue_.end()) return;
+  queue_.erase(it);
+  std::make_heap(queue_.begin(), queue_.end(), RunsLater());
 }
 
 void Scheduler::AddToQueue(Request request, uint64_t base, uint64_t offset) {
@@ -121,35 +122,40 @@ void Scheduler::AddToQueue(Request request, uint64_t base, uint64_t offset) {
 
 void Scheduler::Shutdown() {
   std::shared_ptr<Semaphore> worker_left;
-  bool wake = false;
   {
     MutexLock lock(queue_mutex_);
     if (!terminating_) {
       terminating_ = true;
       shutdown_time_ = clock_.NowMillis();
       shutdown_last_id_ = next_id_;
-      wake = true;
+      sleep_.Post();
     }
-    // Only one caller waits for the worker; the worker itself cannot wait
-    // for itself and leaves that to the destructor.
-    if (worker_running_ && worker_left_ == nullptr &&
-        worker_thread_ != std::this_thread::get_id()) {
+    // Every caller waits for the worker, so that none returns (and none
+    // destroys the scheduler) while it still runs; the worker itself cannot
+    // wait for itself and leaves that to the destructor.
+    if (worker_running_ && worker_thread_ != std::this_thread::get_id()) {
       worker_left = std::make_shared<Semaphore>(0);
-      worker_left_ = worker_left;
+      shutdown_waiters_.push_back(worker_left);
     }
   }
-  if (wake) sleep_.Post();
   if (worker_left) worker_left->Wait();
 }
 
-std::shared_ptr<Semaphore> Scheduler::LeaveLoop() {
+std::vector<std::shared_ptr<Semaphore>> Scheduler::LeaveLoop() {
   worker_running_ = false;
   worker_thread_ = std::thread::id();
   --g_live_workers;
-  return worker_left_;
+  std::vector<std::shared_ptr<Semaphore>> waiters;
+  waiters.swap(shutdown_waiters_);
+  return waiters;
 }
 
-std::shared_ptr<Semaphore> Scheduler::WorkerLoop() {
+bool Scheduler::FrontIsDueAtShutdown(uint64_t now) const {
+  return !queue_.empty() && queue_.front()->id <= shutdown_last_id_ &&
+         queue_.front()->due <= std::min(now, shutdown_time_);
+}
+
+std::vector<std::shared_ptr<Semaphore>> Scheduler::WorkerLoop() {
   for (;;) {
     const uint64_t now = clock_.NowMillis();
     Request request;
@@ -162,9 +168,7 @@ std::shared_ptr<Semaphore> Scheduler::WorkerLoop() {
       // period would always be due again and the worker would never stop.
       // An empty queue ends the worker too: an idle scheduler holds no
       // thread, and the next Schedule starts one.
-      if (queue_.empty() ||
-          (terminating_ && (queue_.front()->id > shutdown_last_id_ ||
-                            queue_.front()->due > std::min(now, shutdown_time_)))) {
+      if (queue_.empty() || (terminating_ && !FrontIsDueAtShutdown(now))) {
         return LeaveLoop();
       }
       if (queue_.front()->due > now) {
@@ -203,8 +207,12 @@ std::shared_ptr<Semaphore> Scheduler::WorkerLoop() {
     while (sleep_.TryWait()) {
     }
 
+    // Woken by a Shutdown: leave unless a request that was due when it
+    // began is still queued (scheduled just before it, say); that one runs
+    // first. Any clock reading from now on is past the shutdown time, so
+    // that time is the bound.
     MutexLock lock(queue_mutex_);
-    if (terminating_) {
+    if (terminating_ && !FrontIsDueAtShutdown(shutdown_time_)) {
       return LeaveLoop();
     }
   }

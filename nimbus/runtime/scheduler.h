@@ -103,8 +103,10 @@ class Scheduler {
   RequestHandle Schedule(std::unique_ptr<callback::Callback> callback, uint64_t delay = 0,
                          uint64_t repeat = 0);
 
-  // Stops the worker and waits for it (unless called on the worker itself).
-  // Pending requests stay queued and never run. Later calls do nothing.
+  // Stops the worker and waits for it (unless called on the worker itself):
+  // requests already due run first; the others stay queued and never run.
+  // Every call waits, also a later or concurrent one, so the worker is gone
+  // when any of them returns.
   void Shutdown();
 
   // How many workers of all schedulers in this process are in their loop
@@ -132,16 +134,22 @@ class Scheduler {
 
   // Sets the due time and pushes.
   void AddToQueue(Request request, uint64_t base, uint64_t offset) REQUIRES(queue_mutex_);
-  // Hands the worker loop to the worker pool.
-  void StartWorker();
+  // Takes the request with `id` out of the queue, if it is there.
+  void RemoveFromQueue(uint64_t id) REQUIRES(queue_mutex_);
+  // Whether the next request was queued before Shutdown and due by `now`
+  // and by the shutdown time: after Shutdown only such requests still run.
+  bool FrontIsDueAtShutdown(uint64_t now) const REQUIRES(queue_mutex_);
+  // Hands the worker loop to the worker pool; throws when no thread can be
+  // started.
+  void StartWorker() REQUIRES(queue_mutex_);
   // Runs requests until the worker leaves; returns, with the lock released,
   // what LeaveLoop returned.
-  std::shared_ptr<Semaphore> WorkerLoop();
+  std::vector<std::shared_ptr<Semaphore>> WorkerLoop();
   // The worker's last step under the lock: marks it gone. Returns the
-  // semaphore of a Shutdown that waits for it (or null), which the worker
+  // semaphores of the Shutdown calls that wait for it, which the worker
   // posts once it has released the lock: after that it touches nothing of
-  // the scheduler, and its own reference keeps the semaphore alive.
-  std::shared_ptr<Semaphore> LeaveLoop() REQUIRES(queue_mutex_);
+  // the scheduler, and its own references keep the semaphores alive.
+  std::vector<std::shared_ptr<Semaphore>> LeaveLoop() REQUIRES(queue_mutex_);
 
   Clock& clock_;
   // Recursive like every module-wide lock; nothing here takes it again.
@@ -150,9 +158,9 @@ class Scheduler {
   // The thread the worker runs on, once it has taken the lock (so that
   // Shutdown from a callback does not wait for itself).
   std::thread::id worker_thread_ GUARDED_BY(queue_mutex_);
-  // Set by the Shutdown that waits for the running worker; posted by the
+  // One for each Shutdown that waits for the running worker; posted by the
   // worker when it has left.
-  std::shared_ptr<Semaphore> worker_left_ GUARDED_BY(queue_mutex_);
+  std::vector<std::shared_ptr<Semaphore>> shutdown_waiters_ GUARDED_BY(queue_mutex_);
   uint64_t next_id_ GUARDED_BY(queue_mutex_) = 0;
   bool terminating_ GUARDED_BY(queue_mutex_) = false;
   uint64_t shutdown_time_ GUARDED_BY(queue_mutex_) = 0;     // clock at Shutdown

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "gtest/gtest.h"
 #include "nimbus/runtime/mutex.h"
 #include "nimbus/runtime/semaphore.h"
+#include "nimbus/runtime/worker_pool.h"
 
 namespace nimbus {
 namespace scheduler {
@@ -384,6 +386,112 @@ TEST(SchedulerTest, WorkerStartedAgainKeepsTheOrder) {
   scheduler.Shutdown();
   scheduler.Schedule(recorder.Record(4));
   EXPECT_EQ(Scheduler::LiveWorkers(), 0u);
+}
+
+// A request scheduled to run at once just before Shutdown was due when the
+// shutdown began, so it runs, once, although the worker is woken from its
+// wait for a far request by the shutdown itself. The worker usually wakes
+// only after Shutdown has begun, so rounds make that order near certain.
+TEST(SchedulerTest, RequestDueWhenShutdownBeginsStillRuns) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ManualClock clock;
+    Tally far;
+    Tally due;
+    Recorder recorder;
+    {
+      Scheduler scheduler(&clock);
+      scheduler.Schedule(std::make_unique<CountingCallback>(&far), kOneHourMs);
+      scheduler.Schedule(recorder.Record(0));
+      ASSERT_TRUE(recorder.WaitForRuns(1));
+      scheduler.Schedule(std::make_unique<CountingCallback>(&due));
+      scheduler.Shutdown();
+      EXPECT_EQ(due.runs, 1);
+      EXPECT_EQ(due.deletions, 1) << "ran and was not released before Shutdown returned";
+    }
+    EXPECT_EQ(far.runs, 0);
+  }
+}
+
+// Every Shutdown waits for the worker, the second of two concurrent calls
+// too: when that one is the destructor, returning early would free the
+// scheduler under its running worker.
+TEST(SchedulerTest, EveryShutdownWaitsForTheWorker) {
+  ManualClock clock;
+  Semaphore started(0);
+  std::atomic<bool> finished{false};
+  auto scheduler = std::make_unique<Scheduler>(&clock);
+  scheduler->Schedule([&] {
+    started.Post();
+    // A callback that takes a while: long enough for the second Shutdown
+    // below to return first if it did not wait. It never fails the test by
+    // being slow or fast.
+    Semaphore never(0);
+    never.TimedWait(200);
+    finished = true;
+  });
+  ASSERT_TRUE(started.TimedWait(kPatienceMs));
+  const int reads = clock.reads();
+  std::thread first([&] { scheduler->Shutdown(); });
+  // The first Shutdown reads the clock under the scheduler's lock, so once
+  // it has, it has also registered itself as waiting.
+  ASSERT_TRUE(clock.WaitForReads(reads + 1));
+  scheduler.reset();  // Shutdown again, then the members go
+  EXPECT_TRUE(finished) << "the destructor returned while the worker ran its callback";
+  first.join();
+}
+
+// Makes every thread start of the pool fail while `fail` is set.
+std::atomic<bool> g_fail_thread_start{false};
+void FailingThreadStarter(std::function<void()> body) {
+  if (g_fail_thread_start) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
+  std::thread(std::move(body)).detach();
+}
+
+// Holds every idle thread of the shared pool in a task until released, so
+// that the next Run has to start a thread.
+class PoolOccupier {
+ public:
+  PoolOccupier() {
+    while (WorkerPool::Shared().IdleThreads() > 0) {
+      ++held_;
+      WorkerPool::Shared().Run([this] { release_.Wait(); });
+    }
+  }
+  ~PoolOccupier() {
+    for (int i = 0; i < held_; ++i) release_.Post();
+  }
+
+ private:
+  int held_ = 0;
+  Semaphore release_{0};
+};
+
+// A Schedule whose worker cannot start throws, and its request is gone: it
+// neither runs later nor blocks the next Schedule, which starts a worker.
+TEST(SchedulerTest, FailedWorkerStartLeavesNothingQueued) {
+  const WorkerPool::ThreadStarter previous =
+      WorkerPool::SetThreadStarterForTesting(&FailingThreadStarter);
+  Tally refused;
+  Recorder recorder;
+  {
+    PoolOccupier occupier;
+    Scheduler scheduler;
+    g_fail_thread_start = true;
+    EXPECT_THROW(scheduler.Schedule(std::make_unique<CountingCallback>(&refused)),
+                 std::system_error);
+    EXPECT_EQ(refused.deletions, 1) << "the refused request is still queued";
+    EXPECT_EQ(Scheduler::LiveWorkers(), 0u);
+    g_fail_thread_start = false;
+    scheduler.Schedule(recorder.Record(1));
+    ASSERT_TRUE(recorder.WaitForRuns(1));
+    scheduler.Shutdown();
+  }
+  WorkerPool::SetThreadStarterForTesting(previous);
+  EXPECT_EQ(refused.runs, 0);
+  EXPECT_THAT(recorder.values(), ElementsAre(1));
 }
 
 }  // namespace
