@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -310,6 +311,18 @@ class Run {
     }
   }
 
+  // One of the failures FailPoolThreadStarts asked for, if any is left.
+  bool TakeFailingStart() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (failing_starts_ == 0) return false;
+    --failing_starts_;
+    return true;
+  }
+  void AddFailingStarts(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    failing_starts_ += count;
+  }
+
   uint64_t now() const { return now_; }
   bool failed() const { return failed_; }
   const std::string& message() const { return message_; }
@@ -528,6 +541,7 @@ class Run {
   bool abandoned_ = false;
   std::vector<std::unique_ptr<LogicalThread>> threads_;
   int carried_ = 0;  // carriers still inside this run
+  int failing_starts_ = 0;
   int current_ = -1;
   uint64_t now_ = 0;
   uint64_t steps_ = 0;
@@ -672,10 +686,19 @@ void Point() {
   if (t_run != nullptr) t_run->Yield();
 }
 
+void FailPoolThreadStarts(int count) {
+  if (t_run == nullptr) std::abort();
+  t_run->AddFailingStarts(count);
+}
+
 void StartPoolThread(std::function<void()> body) {
   if (t_run == nullptr) {
     std::fprintf(stderr, "explore: a pool thread starts outside an explored run\n");
     std::abort();
+  }
+  if (t_run->TakeFailingStart()) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "no thread (explorer)");
   }
   t_run->Spawn(std::move(body), true);
 }

@@ -94,6 +94,10 @@ void SleepMillis(uint64_t milliseconds);
 // In a run: a point where the controller may switch threads.
 void Point();
 
+// In a run: the next `count` thread starts of the worker pool fail as when
+// the system has no thread to give (std::system_error).
+void FailPoolThreadStarts(int count);
+
 // Starts the worker pool's threads as logical threads of the run
 // (WorkerPool::SetThreadStarterForTesting).
 void StartPoolThread(std::function<void()> body);

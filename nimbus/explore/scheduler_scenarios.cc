@@ -5,9 +5,11 @@
 //     or starts;
 //   - a request whose Cancel answered true does not start afterwards;
 //   - a one-shot callback runs at most once;
+//   - a request whose Schedule threw (no worker thread) never runs;
 //   - nothing touches the scheduler once it is destroyed (ASan).
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/explorable.h"
@@ -25,6 +27,7 @@ enum class Op {
   kCancel,                 // this thread's last request
   kShutdown,
   kSleep,                  // `ms` of virtual time
+  kFailStart,              // the next thread start of the pool fails
 };
 
 struct Step {
@@ -43,6 +46,7 @@ struct Request {
   uint64_t order = 0;          // when Schedule returned
   int runs = 0;
   bool cancelled = false;      // Cancel answered true
+  bool refused = false;        // Schedule threw
   scheduler::RequestHandle handle;
 };
 
@@ -59,6 +63,7 @@ struct World {
 void RunCallback(World& world, Request& request, bool shut_down_inside) {
   Check(!world.shutdown_returned, "a callback started after Shutdown returned");
   Check(!request.cancelled, "a callback started after its Cancel answered true");
+  Check(!request.refused, "a request whose Schedule threw ran");
   ++world.running;
   ++request.runs;
   Check(request.runs == 1, "a one-shot callback ran twice");
@@ -80,8 +85,12 @@ void RunSteps(World& world, const std::vector<Step>& steps) {
         Request* request = world.requests.back().get();
         const bool inside = step.op == Op::kScheduleShutdownInside;
         World* shared = &world;
-        request->handle = world.scheduler->Schedule(
-            [shared, request, inside] { RunCallback(*shared, *request, inside); }, step.ms);
+        try {
+          request->handle = world.scheduler->Schedule(
+              [shared, request, inside] { RunCallback(*shared, *request, inside); }, step.ms);
+        } catch (const std::system_error&) {
+          request->refused = true;
+        }
         request->due_at_latest = kinly::explore::NowMillis() + step.ms;
         request->order = ++world.sequence;
         last = request;
@@ -98,6 +107,9 @@ void RunSteps(World& world, const std::vector<Step>& steps) {
         break;
       case Op::kSleep:
         SleepMillis(step.ms);
+        break;
+      case Op::kFailStart:
+        FailPoolThreadStarts(1);
         break;
     }
   }
@@ -116,7 +128,7 @@ void RunCase(const Case& c) {
   const auto& first = world.shutdowns.front();
   for (const auto& request : world.requests) {
     if (request->order < first.first && request->due_at_latest <= first.second &&
-        !request->cancelled) {
+        !request->cancelled && !request->refused) {
       Check(request->runs == 1, "a request due when Shutdown began did not run (runs: " +
                                     std::to_string(request->runs) + ")");
     }
@@ -129,6 +141,7 @@ const Op kInside = Op::kScheduleShutdownInside;
 const Op kCancel = Op::kCancel;
 const Op kShutdown = Op::kShutdown;
 const Op kSleep = Op::kSleep;
+const Op kFailStart = Op::kFailStart;
 
 const Case kCases[] = {
     {"due_at_shutdown", {{S{kSchedule, 10}, S{kSleep, 10}, S{kShutdown}}}, true},
@@ -138,6 +151,9 @@ const Case kCases[] = {
     {"cancel_vs_shutdown", {{S{kSchedule, 0}, S{kCancel}}, {S{kShutdown}}}, true},
     {"shutdown_inside_callback",
      {{S{kInside, 0}, S{kSchedule, 5}}, {S{kSleep, 5}, S{kShutdown}}}, false},
+    {"failed_start",
+     {{S{kFailStart}, S{kSchedule, 0}, S{kSchedule, 0}, S{kShutdown}}, {S{kSchedule, 0}}},
+     true},
     {"three_threads",
      {{S{kSchedule, 0}, S{kShutdown}}, {S{kSchedule, 10}, S{kSleep, 10}}, {S{kShutdown}}},
      false},
