@@ -67,7 +67,6 @@ struct LogicalThread {
   int number = 0;
   bool pool = false;  // started by the worker pool
   bool finished = false;
-  bool started = false;
   // What it waits for (none: it is at a scheduling point, runnable).
   SyncObject* object = nullptr;
   CondObject* cond = nullptr;
@@ -343,7 +342,6 @@ class Run {
       {
         std::unique_lock<std::mutex> lock(mutex_);
         thread.turn.wait(lock, [this, &thread] { return current_ == thread.number; });
-        thread.started = true;
       }
       body();
       body = nullptr;
