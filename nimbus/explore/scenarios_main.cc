@@ -13,6 +13,7 @@
 //
 // Exits 1 when a run fails; the failure and its replay line are on standard
 // error.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +130,8 @@ int RunMinutes(const std::vector<Scenario>& all, double minutes, uint64_t seed) 
         options.seed = seed + round;
         options.pct_depth = 2 + static_cast<int>(round % 3);
         options.max_schedules = 2000;
+        options.max_seconds = std::max(
+            0.0, std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count());
         const Result result = Explore(scenario.name, scenario.body, options);
         PrintResult(scenario, options, result);
         if (result.failed) ++failures;
