@@ -20,6 +20,10 @@
 
 #include "base/thread_annotations.h"
 
+#if defined(KINLY_EXPLORE)
+#include "base/explore_hooks.h"
+#endif
+
 namespace kinly {
 
 template <typename Wrapped>
@@ -38,9 +42,16 @@ class CAPABILITY("mutex") BasicStdMutex {
   Wrapped mutex_;
 };
 
+#if defined(KINLY_EXPLORE)
+// The interleaving explorer's test-only compile: the controller decides who
+// takes the lock (base/explore_hooks.h).
+using StdMutex = BasicStdMutex<explore::ControlledMutex<false>>;
+using StdRecursiveMutex = BasicStdMutex<explore::ControlledMutex<true>>;
+#else
 using StdMutex = BasicStdMutex<std::mutex>;
 // The holding thread may take it again (and must release it as often).
 using StdRecursiveMutex = BasicStdMutex<std::recursive_mutex>;
+#endif
 
 // Holds a `StdMutex` or `StdRecursiveMutex` for the lifetime of the guard; the
 // mutex type is deduced from the argument.

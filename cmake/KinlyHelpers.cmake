@@ -48,6 +48,14 @@
 #     at the call says why).
 #     NEEDS names targets (programs it starts) built before it.
 #
+#   kinly_explore_variant(target [REPLACE old.cc new.cc])
+#     The interleaving explorer's compile (nimbus/explore/) of a library made
+#     above: `target_explore`, from the same sources (with REPLACE: one swapped
+#     for another) with KINLY_EXPLORE defined, linked to the explorer's
+#     compiles of its dependencies instead of theirs. Shipped code never links
+#     it. Built in the native configurations without TSan and fuzzers
+#     (KINLY_EXPLORER).
+#
 #   In the fuzz configuration (KINLY_FUZZERS) libraries and programs are built
 #   only when a fuzz target needs them, and kinly_test builds only the fuzz
 #   targets' replay tests (flag FUZZ_REPLAY, set by kinly_fuzzer in fuzz/).
@@ -62,6 +70,14 @@ if(KINLY_WERROR)
 endif()
 
 string(COMPARE EQUAL "${KINLY_SANITIZE}" thread KINLY_TSAN)
+# The interleaving explorer runs every logical thread under its own baton, so
+# the race detector would only slow it down, and the fuzz configuration
+# builds fuzz targets alone.
+if(NOT WIN32 AND NOT KINLY_TSAN AND NOT KINLY_FUZZERS)
+  set(KINLY_EXPLORER ON)
+else()
+  set(KINLY_EXPLORER OFF)
+endif()
 
 # The run-time options of every test in the ThreadSanitizer configuration (and
 # of the programs a test starts, which inherit them): lock-order inversions are
@@ -253,4 +269,47 @@ function(_kinly_split_debug_info target)
     COMMAND "${CMAKE_OBJCOPY}" "--add-gnu-debuglink=${debug}" "${binary}"
     VERBATIM)
   set_property(TARGET ${target} PROPERTY KINLY_SPLIT_DEBUG_INFO ON)
+endfunction()
+
+function(kinly_explore_variant target)
+  cmake_parse_arguments(arg "" "" "REPLACE" ${ARGN})
+  if(NOT KINLY_EXPLORER)
+    _kinly_skip(${target}_explore "the explorer's compile: native configurations without TSan or fuzzers")
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  set(variant_sources)
+  foreach(source IN LISTS sources)
+    if(arg_REPLACE)
+      list(GET arg_REPLACE 0 old)
+      list(GET arg_REPLACE 1 new)
+      if(source STREQUAL old)
+        set(source ${new})
+      endif()
+    endif()
+    if(NOT IS_ABSOLUTE "${source}")
+      set(source "${CMAKE_CURRENT_SOURCE_DIR}/${source}")
+    endif()
+    list(APPEND variant_sources "${source}")
+  endforeach()
+  get_property(variants GLOBAL PROPERTY KINLY_EXPLORE_VARIANTS)
+  get_target_property(libraries ${target} LINK_LIBRARIES)
+  set(variant_libraries)
+  foreach(library IN LISTS libraries)
+    if(library IN_LIST variants)
+      set(library ${library}_explore)
+    endif()
+    list(APPEND variant_libraries ${library})
+  endforeach()
+  add_library(${target}_explore STATIC ${variant_sources})
+  target_link_libraries(${target}_explore PUBLIC ${variant_libraries})
+  get_target_property(includes ${target} INCLUDE_DIRECTORIES)
+  target_include_directories(${target}_explore PUBLIC ${includes})
+  get_target_property(definitions ${target} COMPILE_DEFINITIONS)
+  if(definitions)
+    target_compile_definitions(${target}_explore PRIVATE ${definitions})
+  endif()
+  target_compile_definitions(${target}_explore PUBLIC KINLY_EXPLORE=1)
+  _kinly_finish(${target}_explore PUBLIC)
+  set_property(GLOBAL APPEND PROPERTY KINLY_EXPLORE_VARIANTS ${target})
 endfunction()

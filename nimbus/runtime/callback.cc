@@ -1,11 +1,10 @@
 #include "nimbus/runtime/callback.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <list>
 #include <thread>
 
+#include "base/explorable.h"
 #include "base/no_destructor.h"
 #include "nimbus/runtime/log.h"
 #include "nimbus/runtime/mutex.h"
@@ -45,7 +44,7 @@ namespace {
 class CallbackEntry {
  public:
   CallbackEntry(CallbackHandle handle, std::unique_ptr<Callback> callback,
-                Mutex* execution_mutex, std::condition_variable_any* finished)
+                Mutex* execution_mutex, kinly::ConditionVariableAny* finished)
       : handle_(handle),
         callback_(std::move(callback)),
         mutex_(execution_mutex),
@@ -118,7 +117,7 @@ class CallbackEntry {
   const CallbackHandle handle_;
   std::unique_ptr<Callback> callback_ GUARDED_BY(*mutex_);
   Mutex* const mutex_;                  // the owning queue's execution mutex
-  std::condition_variable_any* const finished_;  // the owning queue's, with *mutex_
+  kinly::ConditionVariableAny* const finished_;  // the owning queue's, with *mutex_
   bool executing_ GUARDED_BY(*mutex_) = false;
   std::thread::id runner_ GUARDED_BY(*mutex_);  // set while executing
 };
@@ -141,7 +140,7 @@ struct CallbackQueue {
   // Recursive like every module-wide lock; nothing here takes it again.
   Mutex execution_mutex{Mutex::kModeRecursive};
   // Signalled with execution_mutex when a callback finishes running.
-  std::condition_variable_any finished;
+  kinly::ConditionVariableAny finished;
   std::list<std::shared_ptr<CallbackEntry>> entries GUARDED_BY(queue_mutex);
   // Taken off `entries` by a dispatcher and not yet done with. A removal
   // finds them here, so a callback removed between being taken and being
@@ -164,9 +163,9 @@ ModuleState& Module() {
 }
 const bool g_module_created = (Module(), true);
 
-std::atomic<uint64_t> g_next_handle{0};
-std::atomic<bool> g_dispatch_thread_recorded{false};
-std::atomic<std::thread::id> g_dispatch_thread{std::thread::id()};
+kinly::Atomic<uint64_t> g_next_handle{0};
+kinly::Atomic<bool> g_dispatch_thread_recorded{false};
+kinly::Atomic<std::thread::id> g_dispatch_thread{std::thread::id()};
 
 bool OnDispatchThread() {
   return g_dispatch_thread_recorded.load(std::memory_order_acquire) &&

@@ -23,13 +23,13 @@
 #ifndef NIMBUS_RUNTIME_CLEANUP_REGISTRY_H_
 #define NIMBUS_RUNTIME_CLEANUP_REGISTRY_H_
 
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "base/explorable.h"
 #include "base/thread_annotations.h"
 #include "nimbus/runtime/mutex.h"
 
@@ -100,7 +100,7 @@ class CleanupRegistry {
   Mutex mutex_{Mutex::kModeRecursive};
   // Signalled with `mutex_` when an action returns, an `AwaitAction` ends or
   // a run ends.
-  std::condition_variable_any changed_;
+  kinly::ConditionVariableAny changed_;
   std::map<void*, CleanupFunction> objects_ GUARDED_BY(mutex_);
   bool cleaned_up_ GUARDED_BY(mutex_) = false;
   bool running_ GUARDED_BY(mutex_) = false;

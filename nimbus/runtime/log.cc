@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/explorable.h"
 #include "base/no_destructor.h"
 #include "nimbus/runtime/mutex.h"
 #include "nimbus/runtime/platform.h"
@@ -30,7 +31,7 @@ const char* PrefixFor(LogLevel level) {
 }
 
 // A plain value; atomic so that a concurrent change is well defined.
-std::atomic<LogLevel> g_level{kLogLevelInfo};
+kinly::Atomic<LogLevel> g_level{kLogLevelInfo};
 
 // The lock and buffers live for the whole process (never destroyed), so that
 // code running during static destruction can still log.
