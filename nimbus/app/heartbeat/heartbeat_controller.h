@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "base/explorable.h"
 #include "nimbus/app/heartbeat/date_provider.h"
 #include "nimbus/app/heartbeat/heartbeat_storage.h"
 #include "nimbus/runtime/log.h"
@@ -89,7 +90,7 @@ class HeartbeatController {
   // Declared last: destroyed (and its worker joined) before everything the
   // jobs use.
   scheduler::Scheduler scheduler_;
-  std::atomic<bool> shut_down_{false};
+  kinly::Atomic<bool> shut_down_{false};
 };
 
 }  // namespace heartbeat
