@@ -441,6 +441,28 @@ TEST(SchedulerTest, EveryShutdownWaitsForTheWorker) {
   first.join();
 }
 
+// A worker that waits for a far request waits (it does not poll the clock),
+// and Shutdown wakes it: Shutdown returns without that hour passing.
+TEST(SchedulerTest, ShutdownWakesAWorkerThatWaitsForAFarRequest) {
+  ManualClock clock;
+  Tally far;
+  Scheduler scheduler(&clock);
+  scheduler.Schedule(std::make_unique<CountingCallback>(&far), kOneHourMs);
+  // Schedule's read, then the worker's first round: one read, then the wait.
+  ASSERT_TRUE(clock.WaitForReads(2));
+  Semaphore shut_down(0);
+  std::thread shutter([&] {
+    scheduler.Shutdown();
+    shut_down.Post();
+  });
+  EXPECT_TRUE(shut_down.TimedWait(kPatienceMs)) << "Shutdown did not wake the waiting worker";
+  shutter.join();
+  // Schedule's, the worker's one round's and Shutdown's reads: a worker that
+  // polled instead of waiting would have read it again and again.
+  EXPECT_EQ(clock.reads(), 3);
+  EXPECT_EQ(far.runs, 0);
+}
+
 // Makes every thread start of the pool fail while `fail` is set.
 std::atomic<bool> g_fail_thread_start{false};
 void FailingThreadStarter(std::function<void()> body) {
