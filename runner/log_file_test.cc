@@ -130,6 +130,8 @@ TEST(LogFileTest, WritesEveryControlCharacterAndTheBackslashAsEscapes) {
       {"C:\\path\\n is not a line break", "C:\\\\path\\\\n is not a line break"},
       {"C1 \xC2\x9B" "31m and \xC2\x85", "C1 \\u009b31m and \\u0085"},
       {"kept: na\xC3\xAFve \xE2\x98\x83 \xF0\x9F\x98\x80 \xC2\xA0", "kept: na\xC3\xAFve \xE2\x98\x83 \xF0\x9F\x98\x80 \xC2\xA0"},
+      {"last plane: \xF4\x8F\xBF\xBF past it: \xF4\x90\x80\x80",
+       "last plane: \xF4\x8F\xBF\xBF past it: \\xf4\\x90\\x80\\x80"},
       {"not UTF-8: \xFF \xC3( \xED\xA0\x80 \xC0\xAF", "not UTF-8: \\xff \\xc3( \\xed\\xa0\\x80 \\xc0\\xaf"},
   };
   TempDir folder;
@@ -161,6 +163,18 @@ TEST(LogFileTest, ACharacterCutByTheMessageLimitIsLeftOut) {
       {509, ""},            // 509 + 1 of 3 bytes: cut, left out
       {507, "\xE2\x98\x83"},  // exactly fits
   };
+  // A two-byte character cut after its first byte is left out too.
+  {
+    TempDir folder;
+    RecordingOutput output;
+    {
+      LogFile file(folder.path().wstring(), output);
+      file.Install();
+      nimbus::LogInfo("%s\xC2\xA0", std::string(509, 'a').c_str());
+    }
+    EXPECT_EQ(WithoutTimes(ReadFileBytes(folder.File("kinly.log"))),
+              "INFO: " + std::string(509, 'a') + "\n");
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ascii_before);
     TempDir folder;
@@ -352,7 +366,20 @@ TEST(LogFileTest, AFileThatCannotBeWrittenChangesNothingElse) {
     ASSERT_EQ(problems.reported.size(), 1u) << "told once";
     EXPECT_NE(problems.reported[0].find("log file"), std::string::npos) << problems.reported[0];
   }
-  lock.Reset();
+  // Once given up, the file is left alone, also when it could be written
+  // again later.
+  {
+    RecordingOutput output;
+    Problems problems;
+    LogFile file(locked.wstring(), output, problems.Options());
+    file.Install();
+    LogAll(kMessages);
+    file.Flush();
+    lock.Reset();
+    LogAll(kMessages);
+    file.Flush();
+    EXPECT_EQ(problems.reported.size(), 1u);
+  }
   EXPECT_EQ(ReadFileBytes(locked / "kinly.log"), "kept\n");
 }
 
