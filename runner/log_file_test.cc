@@ -383,15 +383,31 @@ TEST(LogFileTest, AFileThatCannotBeWrittenChangesNothingElse) {
   EXPECT_EQ(ReadFileBytes(locked / "kinly.log"), "kept\n");
 }
 
+// The folder a death test's parent and its dying child share: the parent's
+// own, handed to the child through the environment.
+class DeathTestFolder {
+ public:
+  DeathTestFolder() {
+    wchar_t inherited[MAX_PATH] = L"";
+    GetEnvironmentVariableW(kVariable, inherited, MAX_PATH);
+    path_ = inherited[0] ? inherited : own_.path().wstring();
+    SetEnvironmentVariableW(kVariable, path_.c_str());
+  }
+  ~DeathTestFolder() { SetEnvironmentVariableW(kVariable, nullptr); }
+  const std::wstring& path() const { return path_; }
+
+ private:
+  static constexpr wchar_t kVariable[] = L"KINLY_LOG_FILE_TEST_FOLDER";
+  TempDir own_;
+  std::wstring path_;
+};
+
 // After an assertion the process ends (abort, exit code 3 in msvcrt) as under
 // the default callback, and the file holds the assertion's line. The child
 // that dies finds the folder through the environment its parent set.
 TEST(LogFileDeathTest, AnAssertionIsWrittenAndEndsTheProcess) {
-  TempDir own_folder;
-  wchar_t inherited[MAX_PATH] = L"";
-  GetEnvironmentVariableW(L"KINLY_LOG_FILE_TEST_FOLDER", inherited, MAX_PATH);
-  const std::wstring folder = inherited[0] ? inherited : own_folder.path().wstring();
-  SetEnvironmentVariableW(L"KINLY_LOG_FILE_TEST_FOLDER", folder.c_str());
+  DeathTestFolder death_test_folder;
+  const std::wstring& folder = death_test_folder.path();
   testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_EXIT(
       {
@@ -404,7 +420,6 @@ TEST(LogFileDeathTest, AnAssertionIsWrittenAndEndsTheProcess) {
         std::exit(0);
       },
       testing::ExitedWithCode(3), "");
-  SetEnvironmentVariableW(L"KINLY_LOG_FILE_TEST_FOLDER", nullptr);
   EXPECT_EQ(WithoutTimes(ReadFileBytes(std::filesystem::path(folder) / "kinly.log")),
             "INFO: before\nASSERT: stopped at 42\n");
 }
@@ -414,11 +429,8 @@ TEST(LogFileDeathTest, AnAssertionIsWrittenAndEndsTheProcess) {
 // before the crash and a fatal message reach the file. The child stands in
 // for a crashing process and ends with TerminateProcess, as the handler does.
 TEST(LogFileDeathTest, TheExitHookWritesWhatIsQueuedWhileTheWriterIsHeldBack) {
-  TempDir own_folder;
-  wchar_t inherited[MAX_PATH] = L"";
-  GetEnvironmentVariableW(L"KINLY_LOG_FILE_TEST_FOLDER", inherited, MAX_PATH);
-  const std::wstring folder = inherited[0] ? inherited : own_folder.path().wstring();
-  SetEnvironmentVariableW(L"KINLY_LOG_FILE_TEST_FOLDER", folder.c_str());
+  DeathTestFolder death_test_folder;
+  const std::wstring& folder = death_test_folder.path();
   testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_EXIT(
       {
@@ -436,7 +448,6 @@ TEST(LogFileDeathTest, TheExitHookWritesWhatIsQueuedWhileTheWriterIsHeldBack) {
         TerminateProcess(GetCurrentProcess(), 7);
       },
       testing::ExitedWithCode(7), "");
-  SetEnvironmentVariableW(L"KINLY_LOG_FILE_TEST_FOLDER", nullptr);
   EXPECT_EQ(WithoutTimes(ReadFileBytes(std::filesystem::path(folder) / "kinly.log")),
             "ERROR: the last line before the crash\n"
             "kinly: widget.cc:7: called on thread 1, but the object belongs to thread 2\n");
