@@ -11,8 +11,9 @@ binary) describes it, reading saved registers and the return address from
 the stack memory in the dump; a function without unwind information is a leaf
 whose return address is on top of the stack. Nothing is guessed from words
 that look like code addresses. Each module of the dump is matched to the
-archive's binary by its build id when the dump records one, else by name,
-image size and time stamp. Every frame is printed as module+offset with the
+archive's binary by its build id: the CodeView record when the dump has one,
+else the image's time stamp and size, as the archive's build-ids.txt lists
+them. Every frame is printed as module+offset with the
 function, file and line that addr2line finds in the module's debug file
 (inlined calls each on a line of their own, marked "inlined").
 
@@ -82,7 +83,7 @@ class Minidump:
             cv_size, cv_rva = self._unpack('<II', at + 76)
             (name_length,) = self._unpack('<I', name_rva)
             name = self._bytes(name_rva + 4, name_length).decode('utf-16-le', 'replace')
-            build_id = None
+            build_id = pe_file.image_id(timestamp, size)
             if cv_size >= 24:
                 record = self._bytes(cv_rva, 24)
                 if record[:4] == b'RSDS':
@@ -168,17 +169,13 @@ class Symbols:
         key = (module['base'], module['name'])
         if key in self.images:
             return self.images[key]
-        result = (None, 'not in the symbols archive')
-        name = self.by_id.get(module['build_id']) if module['build_id'] else None
-        if name is None and module['build_id'] is None:
-            name = self.by_name.get(module['name'].lower())
+        result = (None, 'not in the symbols archive (a system DLL?): the walk ends here')
+        name = self.by_id.get(module['build_id'])
         if name is not None:
-            image = pe_file.PeFile(os.path.join(self.folder, name))
-            if module['build_id'] is None and (image.size_of_image != module['size'] or
-                                               image.timestamp != module['timestamp']):
-                result = (None, 'the archive has another build of it')
-            else:
-                result = (image, os.path.join(self.folder, name + '.debug'))
+            result = (pe_file.PeFile(os.path.join(self.folder, name)),
+                      os.path.join(self.folder, name + '.debug'))
+        elif module['name'].lower() in self.by_name:
+            result = (None, 'the archive has another build of it (build id %s)' % module['build_id'])
         self.images[key] = result
         return result
 

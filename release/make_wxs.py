@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the WiX source of kinly's installer for a staged release folder.
 
-    make_wxs.py STAGE VERSION ICON OUT.wxs
+    make_wxs.py STAGE VERSION ICON OUT.wxs     (then wixl in the folder of OUT.wxs)
 
 STAGE holds what is installed: kinly.exe, the DLLs and data/. VERSION is
 MAJOR.MINOR.PATCH+BUILD; the package's ProductVersion is MAJOR.MINOR.PATCH.BUILD
@@ -48,6 +48,9 @@ def main(argv):
         print('make_wxs.py: %s has no kinly.exe' % stage, file=sys.stderr)
         return 2
     product_version = '.'.join(numbers)
+    # wixl takes only relative source paths (from the folder it runs in:
+    # the one of OUT.wxs).
+    base = os.path.dirname(os.path.abspath(out))
     components = []
     lines = []
 
@@ -65,7 +68,7 @@ def main(argv):
                 components.append(component)
                 lines.append('%s<Component Id="%s" Guid="*" Win64="yes">' % (pad, component))
                 lines.append('%s  <File Id="%s" Source=%s KeyPath="yes"/>' %
-                             (pad, ident('fil', rel), quoteattr(os.path.abspath(full))))
+                             (pad, ident('fil', rel), quoteattr(os.path.relpath(full, base))))
                 lines.append('%s</Component>' % pad)
 
     folder(stage, '', 5)
@@ -104,7 +107,7 @@ def main(argv):
   </Product>
 </Wix>
 '''.format(version=version, product_version=product_version, upgrade_code=UPGRADE_CODE,
-           downgrade=quoteattr(DOWNGRADE_MESSAGE), icon=quoteattr(os.path.abspath(icon)),
+           downgrade=quoteattr(DOWNGRADE_MESSAGE), icon=quoteattr(os.path.relpath(icon, base)),
            files=files, refs=refs)
     with open(out, 'w', encoding='utf-8') as f:
         f.write(wxs)

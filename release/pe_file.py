@@ -116,19 +116,20 @@ class PeFile:
         return names
 
     def build_id(self):
-        """The CodeView record's GUID and age as one hex text (how a
-        minidump's module list names the build), or None."""
+        """The id by which a minidump's module list names this build: the
+        CodeView record's GUID and age when the image has one, else its time
+        stamp and image size (as a symbol store keys images)."""
         rva, size = self.directory(DIR_DEBUG)
         for i in range(size // 28):
             entry = self.read(rva + 28 * i, 28)
             if entry is None:
-                return None
+                break
             kind, data_size, data_rva = struct.unpack_from('<12xIIIxxxx', entry)
             if kind == DEBUG_TYPE_CODEVIEW and data_size >= 24:
                 record = self.read(data_rva, 24)
                 if record and record[:4] == b'RSDS':
                     return codeview_id(record)
-        return None
+        return image_id(self.timestamp, self.size_of_image)
 
     def runtime_functions(self):
         """The .pdata table: sorted (begin, end, unwind info) RVAs."""
@@ -137,6 +138,11 @@ class PeFile:
         if table is None:
             return []
         return sorted(struct.iter_unpack('<III', table[:size - size % 12]))
+
+
+def image_id(timestamp, size_of_image):
+    """An image's id without a CodeView record: time stamp and size."""
+    return '%08X%x' % (timestamp, size_of_image)
 
 
 def codeview_id(record):

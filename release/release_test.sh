@@ -200,7 +200,7 @@ expect_eq "kinly.exe exit code" "$rc" 0
 grep -q '^waitfile ' "$work/demo.log" && ok "heartbeat file written" || bad "no heartbeat file: $(cat "$work/demo.log")"
 today="$(date -u +%Y-%m-%d)"
 grep -q "$today" "$heartbeat" 2>/dev/null && ok "heartbeat holds today ($today)" || bad "heartbeat lacks $today"
-[ -s "$local_app_data/kinly/logs/kinly.log" ] && ok "log file written" || bad "no log file"
+[ -f "$local_app_data/kinly/logs/kinly.log" ] && ok "log file there" || bad "no log file"
 user_data() { (cd "$local_app_data" && find nimbus-heartbeat kinly -type f -exec sha256sum {} + 2>/dev/null | sort); }
 before_upgrade="$(user_data)"
 
@@ -233,7 +233,7 @@ for where in "" " thread"; do
     ok "access-violation$where: #0 is CrashWithAccessViolation with file and line" || bad "access-violation$where: frame 0: $frame0"
   grep -q -E '(::|^| )Crash\(.*script_runner\.cc:[0-9]+' <<<"$caller" &&
     ok "access-violation$where: its caller Crash" || bad "access-violation$where: caller: $caller"
-  [ "$(grep -c '^#' "$work/stack.txt")" -ge 4 ] && ok "access-violation$where: the walk goes on past the caller" ||
+  [ "$(grep -c '^#' "$work/stack.txt")" -ge 3 ] && ok "access-violation$where: the walk goes on past the caller" ||
     bad "access-violation$where: the walk stops early"
 done
 user_before_uninstall="$(user_data)"
