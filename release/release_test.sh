@@ -5,7 +5,9 @@
 # no other test's kinly.exe writes the logs and heartbeat files it watches):
 #
 #  1. scripts/package makes three releases of the built binaries: this
-#     version (from VERSION), a newer and an older one (--version).
+#     version (from VERSION) with keys it makes itself (test-signed), a newer
+#     and an older one (--version) with keys given through the environment
+#     (an encrypted signing key and its password, the feed's DSA key).
 #  2. Each release: SHA256SUMS holds; every signed binary and the MSI pass
 #     osslsigncode verify, and a changed byte fails it; the feed entry's DSA
 #     signature verifies with the public key read back out of the packaged
@@ -52,13 +54,18 @@ version_now="$(sed -n 's/^version=//p' "$manifest")"
 version_new="$(awk -F'[.+]' '{ printf "%d.%d.%d+%d", $1, $2, $3 + 1, $4 + 1 }' <<<"$version_now")"
 version_old="$(awk -F'[.+]' '{ printf "%d.%d.%d+%d", $1, $2 - ($3 == 0 ? 1 : 0), ($3 == 0 ? 0 : $3 - 1), 1 }' <<<"$version_now")"
 
-check_release() {  # dist version
-  local dist="$1" version="$2"
+check_release() {  # dist version ca test_signed
+  local dist="$1" version="$2" ca="$3" test_signed="$4"
   local msi="$dist/kinly-$version-x64.msi" symbols="$dist/kinly-$version-symbols.tar.xz"
   local feed="$dist/kinly-$version-appcast-item.xml"
-  for f in "$msi" "$symbols" "$feed" "$dist/SHA256SUMS" "$dist/TEST-SIGNED"; do
+  for f in "$msi" "$symbols" "$feed" "$dist/SHA256SUMS"; do
     [ -s "$f" ] || fatal "$version: $(basename "$f") missing"
   done
+  if [ "$test_signed" = 1 ]; then
+    [ -s "$dist/TEST-SIGNED" ] && ok "$version: marked TEST-SIGNED" || bad "$version: not marked TEST-SIGNED"
+  else
+    [ ! -e "$dist/TEST-SIGNED" ] && ok "$version: signed with the given certificate" || bad "$version: marked TEST-SIGNED"
+  fi
   (cd "$dist" && sha256sum --quiet -c SHA256SUMS) && ok "$version: SHA256SUMS holds" || bad "$version: SHA256SUMS"
   if ls "$dist" | grep -q -i -E 'key|\.pem|\.p12|\.pfx'; then bad "$version: key material in dist/"; fi
 
@@ -73,8 +80,7 @@ check_release() {  # dist version
   local symdir="$syms/kinly-$version-symbols"
 
   # Signatures: the MSI and every shipped binary; a changed byte fails.
-  local ca="$work/$version/test_signing.crt" signed=0 unsigned=0
-  cp "$build/package/keys/test_signing.crt" "$ca"
+  local signed=0 unsigned=0
   for f in "$msi" "$installed"/*.exe "$installed"/*.dll; do
     if osslsigncode verify -CAfile "$ca" -in "$f" >"$work/verify.log" 2>&1; then
       signed=$((signed + 1))
@@ -130,17 +136,39 @@ check_release() {  # dist version
   fi
 }
 
-package() {  # version dist
-  step "scripts/package --version $1"
-  "$root/scripts/package" --no-build --build-dir "$build" --out "$2" --version "$1" >"$work/package-$1.log" 2>&1 ||
-    { cat "$work/package-$1.log"; fatal "scripts/package --version $1 failed"; }
-  tail -n 12 "$work/package-$1.log"
+package() {  # version dist [VAR=value...]
+  local version="$1" dist="$2"; shift 2
+  step "scripts/package --version $version"
+  env "$@" "$root/scripts/package" --no-build --build-dir "$build" --out "$dist" --version "$version" \
+    >"$work/package-$version.log" 2>&1 || { cat "$work/package-$version.log"; fatal "scripts/package --version $version failed"; }
+  tail -n 12 "$work/package-$version.log"
 }
 
-package "$version_now" "$work/dist-now"; check_release "$work/dist-now" "$version_now"
+# The first release with the keys scripts/package makes itself (test-signed)...
+package "$version_now" "$work/dist-now"
+keys="$work/keys"
+mkdir -p "$keys"
+cp "$build/package/keys/test_signing.crt" "$build/package/keys/dsa_private.pem" "$keys/"
+check_release "$work/dist-now" "$version_now" "$keys/test_signing.crt" 1
 cat "$work/$version_now/hardening.txt"
-package "$version_new" "$work/dist-new"; check_release "$work/dist-new" "$version_new"
-package "$version_old" "$work/dist-old"
+# ... the others with keys given as a release engineer gives them: the
+# certificate with an encrypted key and its password, the feed's DSA key.
+password="pw-$RANDOM$RANDOM-not-to-be-seen"
+KINLY_TEST_PASSWORD="$password" openssl pkey -in "$build/package/keys/test_signing.key" -aes256 \
+  -passout env:KINLY_TEST_PASSWORD -out "$keys/signing_encrypted.key"
+given=(KINLY_SIGN_CERT="$keys/test_signing.crt" KINLY_SIGN_KEY="$keys/signing_encrypted.key"
+       KINLY_SIGN_PASSWORD="$password" KINLY_DSA_PRIVATE_KEY="$keys/dsa_private.pem")
+package "$version_new" "$work/dist-new" "${given[@]}"
+check_release "$work/dist-new" "$version_new" "$keys/test_signing.crt" 0
+if grep -r -q -F "$password" "$work/dist-new" "$work/package-$version_new.log" "$build/package" 2>/dev/null; then
+  bad "the signing password was written somewhere"
+else
+  ok "the signing password appears in no output, log or work file"
+fi
+cmp -s <(pe "$work/$version_now/files/kinly/kinly.exe" resource DSAPEM DSAPUB) \
+       <(pe "$work/$version_new/files/kinly/kinly.exe" resource DSAPEM DSAPUB) &&
+  ok "the given feed key's public half is in kinly.exe" || bad "kinly.exe does not carry the given feed key"
+package "$version_old" "$work/dist-old" "${given[@]}"
 msiinfo export "$work/dist-old/kinly-$version_old-x64.msi" LaunchCondition | grep -q 'A newer version of kinly is already installed' &&
   ok "the older MSI carries the refusal message" || bad "the older MSI has no refusal message"
 
@@ -231,7 +259,7 @@ for where in "" " thread"; do
   caller="$(sed -n '/^#0 /,$p' "$work/stack.txt" | sed -n '2,3p')"
   [ "$rc" = 0 ] && [[ "$frame0" == *flutter_windows.dll*CrashWithAccessViolation*script_runner.cc:* ]] &&
     ok "access-violation$where: #0 is CrashWithAccessViolation with file and line" || bad "access-violation$where: frame 0: $frame0"
-  grep -q -E '(::|^| )Crash\(.*script_runner\.cc:[0-9]+' <<<"$caller" &&
+  grep -q -E '(^|[ :])Crash(\(.*\))? +[^ ]*script_runner\.cc:[0-9]+' <<<"$caller" &&
     ok "access-violation$where: its caller Crash" || bad "access-violation$where: caller: $caller"
   [ "$(grep -c '^#' "$work/stack.txt")" -ge 3 ] && ok "access-violation$where: the walk goes on past the caller" ||
     bad "access-violation$where: the walk stops early"
