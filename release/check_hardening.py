@@ -13,6 +13,8 @@ For every FILE:
          has no separate debug file)
   w^x    no section both writable and executable
   imports  every imported DLL is in --allow or is another FILE of the list
+  dllsrch  (programs only) imports SetDefaultDllDirectories, by which it keeps
+         libraries loaded by name out of the current folder and PATH
 Exit code 0 when every check of every file holds, else 1.
 """
 
@@ -48,7 +50,11 @@ def check(path, nm, allowed):
     wx = [s.name for s in pe.sections if s.writable and s.executable]
     imports = pe.imports()
     foreign = [dll for dll in imports if dll not in allowed]
+    is_program = path.lower().endswith('.exe')
+    dll_search = (not is_program or
+                  'SetDefaultDllDirectories' in pe.imported_functions('kernel32.dll'))
     return {
+        'dllsrch': dll_search,
         'aslr': bool(aslr), 'dep': dep, 'gs': gs, 'w^x': not wx, 'imports': not foreign,
         'detail': ('W+X sections: %s. ' % ', '.join(wx) if wx else '') +
                   ('imports outside the allow-list: %s. ' % ', '.join(foreign) if foreign else '') +
@@ -65,7 +71,7 @@ def main():
     args = parser.parse_args()
     allowed = {d.strip().lower() for d in args.allow.split(',') if d.strip()}
     allowed |= {os.path.basename(f).lower() for f in args.files}
-    columns = ['aslr', 'dep', 'gs', 'w^x', 'imports']
+    columns = ['aslr', 'dep', 'gs', 'w^x', 'imports', 'dllsrch']
     width = max(len(os.path.basename(f)) for f in args.files)
     print('%-*s  %s  %s' % (width, 'binary', '  '.join('%-7s' % c for c in columns), 'notes'))
     failed = False

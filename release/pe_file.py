@@ -115,6 +115,30 @@ class PeFile:
             rva += 20
         return names
 
+    def imported_functions(self, dll):
+        """The names of the functions the image imports from `dll` by name."""
+        rva, size = self.directory(DIR_IMPORT)
+        names = []
+        while rva and size:
+            entry = self.read(rva, 20)
+            if entry is None or entry == b'\0' * 20:
+                break
+            lookup, _, _, name_rva, first_thunk = struct.unpack('<IIIII', entry)
+            if self.cstring(name_rva).lower() == dll.lower():
+                thunk = lookup or first_thunk
+                while True:
+                    raw = self.read(thunk, 8)
+                    if raw is None:
+                        break
+                    (value,) = struct.unpack('<Q', raw)
+                    if value == 0:
+                        break
+                    if not value >> 63:  # By name: a hint, then the name.
+                        names.append(self.cstring((value & 0x7FFFFFFF) + 2))
+                    thunk += 8
+            rva += 20
+        return names
+
     def build_id(self):
         """The id by which a minidump's module list names this build: the
         CodeView record's GUID and age when the image has one, else its time

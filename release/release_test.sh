@@ -78,6 +78,7 @@ check_release() {  # dist version ca test_signed
   [ -n "$installed" ] || fatal "$version: no kinly.exe in the MSI"
   tar -C "$syms" -xJf "$symbols" || fatal "$version: symbols archive unreadable"
   local symdir="$syms/kinly-$version-symbols"
+  if grep -r -l -a 'PRIVATE KEY' "$dist" "$syms" "$files"; then bad "$version: a private key in the release"; else ok "$version: no private key in the release"; fi
 
   # Signatures: the MSI and every shipped binary; a changed byte fails.
   local signed=0 unsigned=0
@@ -144,8 +145,15 @@ package() {  # version dist [VAR=value...]
   tail -n 12 "$work/package-$version.log"
 }
 
-# The first release with the keys scripts/package makes itself (test-signed)...
+# The first release with the keys scripts/package makes itself (test-signed),
+# into a folder that holds a file of the user's and an older release's MSI...
+mkdir -p "$work/dist-now"
+echo "mine" >"$work/dist-now/notes.txt"
+echo "old" >"$work/dist-now/kinly-0.9.0+1-x64.msi"
 package "$version_now" "$work/dist-now"
+[ "$(cat "$work/dist-now/notes.txt" 2>/dev/null)" = mine ] && ! grep -q notes.txt "$work/dist-now/SHA256SUMS" &&
+  ok "a file of the user's in the output folder stays, unlisted" || bad "the user's file in the output folder was lost or listed"
+[ ! -e "$work/dist-now/kinly-0.9.0+1-x64.msi" ] && ok "an earlier release's file is replaced" || bad "an earlier release's MSI is left"
 keys="$work/keys"
 mkdir -p "$keys"
 cp "$build/package/keys/test_signing.crt" "$build/package/keys/dsa_private.pem" "$keys/"
@@ -202,7 +210,9 @@ start_menu_links() {
 }
 
 # A prefix left by an interrupted run: remove kinly and the user's data first.
-entries | while IFS=$'\t' read -r code _ _; do wine msiexec /x "$code" /qn >/dev/null 2>&1; done
+while IFS=$'\t' read -r code _ _; do
+  [ -z "$code" ] || msiexec_expect 0 "leftover-$code" /x "$code"
+done <<<"$(entries)"
 rm -rf "$local_app_data/nimbus-heartbeat" "$local_app_data/kinly"
 
 step "install $version_now"
