@@ -35,7 +35,7 @@ pe() { python3 "$root/release/pe_file.py" "$@"; }
 winpath() { local p="$1"; echo "Z:${p//\//\\}"; }
 
 failures=0
-step() { printf '\n== %s\n' "$*"; }
+step() { printf '\n== [%ss] %s\n' "$SECONDS" "$*"; }
 ok() { printf 'ok   %s\n' "$*"; }
 bad() { printf 'FAIL %s\n' "$*"; failures=$((failures + 1)); }
 # Ends the test: the rest depends on what just failed.
