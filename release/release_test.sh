@@ -127,7 +127,9 @@ check_release() {  # dist version ca test_signed
   done
   [ "$wrong" = 0 ] && ok "$version: $count binaries carry version $version"
 
-  # Hardening of the shipped (signed) binaries, with their debug files.
+  # Hardening of the shipped (signed) binaries, with their debug files (once:
+  # the releases differ only in their resources).
+  [ "$test_signed" = 1 ] || return 0
   local names=()
   for f in "$symdir"/*.exe "$symdir"/*.dll; do names+=("$f"); done
   if python3 "$root/release/check_hardening.py" --nm "$nm" --allow "$allow" "${names[@]}" >"$work/$version/hardening.txt"; then
