@@ -17,8 +17,10 @@ them. Every frame is printed as module+offset with the
 function, file and line that addr2line finds in the module's debug file
 (inlined calls each on a line of their own, marked "inlined").
 
-Exit code 0 when the walk reached the stack's end or a frame outside the
-known modules, 1 on an unreadable dump or archive, 2 on bad arguments.
+Exit code 0 when the crashing frame was named (the walk then goes on to the
+stack's end or the first module the archive does not hold), 3 when the
+archive cannot name it (another build, a module it does not hold), 1 on an
+unreadable dump or archive, 2 on bad arguments.
 """
 
 import os
@@ -345,7 +347,8 @@ def main(argv):
         symbols = open_symbols(argv[2], scratch)
         e = dump.exception
         print('exception %#010x at %#x on thread %d' % (e['code'], e['address'], e['thread_id']))
-        for n, (module, offset, places) in enumerate(walk(dump, symbols)):
+        frames = walk(dump, symbols)
+        for n, (module, offset, places) in enumerate(frames):
             where = '%s+%#x' % (module['name'], offset) if module else '%#x' % offset
             # addr2line names an inlined call first and the function it was
             # inlined into after it; the last one is the real frame.
@@ -353,7 +356,7 @@ def main(argv):
                 inlined = '  (inlined)' if k + 1 < len(places) else ''
                 head = '#%-2d %s' % (n, where) if k == 0 else ' ' * (4 + len(where))
                 print('%s  %s  %s%s' % (head, function, place, inlined))
-        return 0
+        return 3 if frames[0][2][0][0] == '??' else 0
     except (DumpError, pe_file.PeError, OSError) as e:
         print('dump-stack: %s' % e, file=sys.stderr)
         return 1

@@ -275,7 +275,31 @@ for where in "" " thread"; do
     ok "access-violation$where: its caller Crash" || bad "access-violation$where: caller: $caller"
   [ "$(grep -c '^#' "$work/stack.txt")" -ge 3 ] && ok "access-violation$where: the walk goes on past the caller" ||
     bad "access-violation$where: the walk stops early"
+  if [ -z "$where" ]; then
+    # The same dump with another release's symbols (the same sources, packaged
+    # again): no frame may be named from binaries of another build.
+    "$root/scripts/dump-stack" "$dump" "$work/dist-now/kinly-$version_now-symbols.tar.xz" >"$work/other.txt" 2>&1
+    rc=$?
+    [ "$rc" = 3 ] && grep -q 'another build' "$work/other.txt" && ! grep -q 'CrashWithAccessViolation' "$work/other.txt" &&
+      ok "another release's symbols are refused" || bad "another release's symbols: $(cat "$work/other.txt")"
+  fi
 done
+# Bad input: a message and an exit code, no stack.
+dump_stack_case() {  # want-code want-text args...
+  local want="$1" text="$2"; shift 2
+  "$root/scripts/dump-stack" "$@" >"$work/case.txt" 2>&1
+  local rc=$?
+  [ "$rc" = "$want" ] && grep -q -F "$text" "$work/case.txt" && ok "dump-stack $*: $text" ||
+    bad "dump-stack $*: exit $rc, $(cat "$work/case.txt")"
+}
+symbols_new="$work/dist-new/kinly-$version_new-symbols.tar.xz"
+head -c 100 "$symbols_new" >"$work/cut.tar.xz"
+head -c 200 "$dump" >"$work/cut.dmp"
+dump_stack_case 2 usage "$symbols_new"
+dump_stack_case 1 "not a minidump" "$work/stack.txt" "$symbols_new"
+dump_stack_case 1 "cut short" "$work/cut.dmp" "$symbols_new"
+dump_stack_case 1 "cannot unpack" "$dump" "$work/cut.tar.xz"
+dump_stack_case 1 "no build-ids.txt" "$dump" "$work"
 user_before_uninstall="$(user_data)"
 
 step "uninstall"
