@@ -21,7 +21,9 @@
 #     bring along. SPLIT_DEBUG_INFO (for what we ship, Windows only): after
 #     each link the debug info moves to FILE.debug beside it (kinly.exe.debug)
 #     and the binary keeps a .gnu_debuglink to it, by which debuggers find the
-#     symbols; the binary is a fraction of the size and loads faster.
+#     symbols; the binary is a fraction of the size and loads faster. A
+#     SHARED library with it is shipped and so also gets the product's version
+#     block (kinly_add_version_resource).
 #     BENCHMARK: built only by the target `benchmarks`, not by the default build.
 #
 #   kinly_executable(NAME target SRCS ... [DEPS ...] [DEFINITIONS ...]
@@ -183,6 +185,10 @@ function(kinly_library)
     target_link_options(${arg_NAME} PRIVATE -Wl,--exclude-all-symbols)
   endif()
   target_link_libraries(${arg_NAME} PUBLIC ${arg_DEPS} PRIVATE ${arg_PRIVATE_DEPS})
+  if(arg_SHARED AND arg_SPLIT_DEBUG_INFO)
+    # A shipped DLL: it carries the product's version block (cmake/KinlyVersion.cmake).
+    kinly_add_version_resource(${arg_NAME})
+  endif()
   _kinly_finish(${arg_NAME} PUBLIC)
 endfunction()
 

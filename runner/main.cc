@@ -34,6 +34,12 @@ extern "C" __declspec(dllexport) void KinlyReportFatalMessage(const char* line) 
 
 int APIENTRY wWinMain(_In_ HINSTANCE instance, _In_opt_ HINSTANCE prev, _In_ wchar_t* command_line,
                       _In_ int show_command) {
+  // Libraries loaded by name from here on (by kinly.exe, the engine or a
+  // plugin) come only from kinly.exe's folder and System32, never from the
+  // current directory or PATH, where anyone could plant a DLL of the name
+  // asked for. The DLLs kinly.exe imports were loaded with the process.
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+
   // Before anything else can fail: a crash from here on leaves a dump.
   kinly::InstallCrashHandler(kinly::PrepareCrashDumpFolder());
 
