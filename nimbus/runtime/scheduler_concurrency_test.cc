@@ -473,22 +473,23 @@ void FailingThreadStarter(std::function<void()> body) {
 }
 
 // Holds every idle thread of the shared pool in a task until released, so
-// that the next Run has to start a thread.
+// that the next Run has to start a thread. The tasks share the semaphore, so
+// that it outlives the last of them to wake.
 class PoolOccupier {
  public:
   PoolOccupier() {
     while (WorkerPool::Shared().IdleThreads() > 0) {
       ++held_;
-      WorkerPool::Shared().Run([this] { release_.Wait(); });
+      WorkerPool::Shared().Run([release = release_] { release->Wait(); });
     }
   }
   ~PoolOccupier() {
-    for (int i = 0; i < held_; ++i) release_.Post();
+    for (int i = 0; i < held_; ++i) release_->Post();
   }
 
  private:
   int held_ = 0;
-  Semaphore release_{0};
+  const std::shared_ptr<Semaphore> release_ = std::make_shared<Semaphore>(0);
 };
 
 // A Schedule whose worker cannot start throws, and its request is gone: it
