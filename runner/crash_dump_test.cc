@@ -115,8 +115,11 @@ class CrashDumpTest : public testing::Test {
   void SetUp() override {
     folder_ = CrashFolder();
     ASSERT_FALSE(folder_.empty());
-    // Dumps of earlier runs of this prefix would count against the bound.
-    for (const std::wstring& name : Dumps(folder_)) {
+    // Dumps of earlier runs of this prefix would count against the bound,
+    // and a cut-off one of a run that was stopped would look like ours.
+    std::set<std::wstring> leftovers = Dumps(folder_);
+    for (const std::wstring& name : FilesIn(folder_, L"*.partial")) leftovers.insert(name);
+    for (const std::wstring& name : leftovers) {
       const std::wstring path = folder_ + L"\\" + name;
       SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
       DeleteFileW(path.c_str());
