@@ -256,6 +256,21 @@ TEST_F(CrashDumpTest, KeepsTheNewestTenDumps) {
   const std::vector<std::wstring> earlier = MakeEarlierDumps(folder_);
   const std::wstring other = folder_ + L"\\notes.txt";
   ASSERT_TRUE(kinly::test_support::WriteFileBytes(other, "kept"));
+  // Dumps cut off while being written: an old one goes when kinly.exe
+  // starts, a young one may still be another process's dump in progress.
+  const std::wstring stale = folder_ + L"\\kinly-20200101T000000.000Z-7.dmp.partial";
+  const std::wstring young = folder_ + L"\\kinly-20200101T000001.000Z-8.dmp.partial";
+  ASSERT_TRUE(kinly::test_support::WriteFileBytes(stale, "MD"));
+  ASSERT_TRUE(kinly::test_support::WriteFileBytes(young, "MD"));
+  {
+    HANDLE file = CreateFileW(stale.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const FILETIME long_ago{static_cast<DWORD>(132223104000000000ull),
+                            static_cast<DWORD>(132223104000000000ull >> 32)};
+    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &long_ago));
+    CloseHandle(file);
+  }
 
   const ChildResult result = Crash("crash access-violation");
   ASSERT_TRUE(result.started && result.finished);
@@ -267,7 +282,11 @@ TEST_F(CrashDumpTest, KeepsTheNewestTenDumps) {
   for (size_t i = 1; i < earlier.size(); ++i) EXPECT_EQ(dumps.count(earlier[i]), 1u) << i;
   EXPECT_EQ(GetFileAttributesW(other.c_str()) != INVALID_FILE_ATTRIBUTES, true)
       << "a file that is not a dump was deleted";
+  EXPECT_EQ(GetFileAttributesW(stale.c_str()), INVALID_FILE_ATTRIBUTES)
+      << "an old cut-off dump was kept";
+  EXPECT_NE(GetFileAttributesW(young.c_str()), INVALID_FILE_ATTRIBUTES) << "a young one was deleted";
   DeleteFileW(other.c_str());
+  DeleteFileW(young.c_str());
 }
 
 // The oldest dump is held open by a viewer that does not let it be deleted,

@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <exception>
 #include <iterator>
+#include <memory>
 
 #include "base/unique_handle.h"
 #include "runner/app_data_folder.h"
@@ -214,7 +215,14 @@ void RecordFailure(EXCEPTION_POINTERS* pointers, DWORD thread_id) {
   }
 }
 
-DWORD WINAPI HandlerThread(void*) {
+// `stale_folder`: a folder whose cut-off dumps the thread deletes first (an
+// owned copy), or null. That clean-up lists a folder, so it runs here rather
+// than in the program's start on the platform thread.
+DWORD WINAPI HandlerThread(void* stale_folder) {
+  if (stale_folder != nullptr) {
+    const std::unique_ptr<std::wstring> folder(static_cast<std::wstring*>(stale_folder));
+    DeleteStalePartialDumps(*folder);
+  }
   ::WaitForSingleObject(g_failure_signalled, INFINITE);
   RecordFailure(g_failure_pointers, g_failure_thread_id);
   ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(g_first_code));
@@ -388,14 +396,19 @@ bool InstallCrashHandler(const std::wstring& dump_folder) {
                            CopyPath(g_dump_pattern, dump_folder, L"\\kinly-*.dmp");
   g_folder_length = dump_folder.size() + 1;
   g_dumps_ready = paths_ready && g_write_dump != nullptr;
-  if (g_dumps_ready) DeleteStalePartialDumps(dump_folder);
-
   // Without the handler thread a failure is handled on the failing thread,
   // as far as its stack allows.
+  auto stale_folder = g_dumps_ready ? std::make_unique<std::wstring>(dump_folder) : nullptr;
   g_failure_signalled = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (g_failure_signalled != nullptr) {
-    g_handler_thread = ::CreateThread(nullptr, kHandlerStackBytes, &HandlerThread, nullptr,
-                                      STACK_SIZE_PARAM_IS_A_RESERVATION, &g_handler_thread_id);
+    g_handler_thread = ::CreateThread(nullptr, kHandlerStackBytes, &HandlerThread,
+                                      stale_folder.get(), STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                      &g_handler_thread_id);
+  }
+  if (g_handler_thread != nullptr) {
+    stale_folder.release();  // the handler thread owns it now
+  } else if (stale_folder != nullptr) {
+    DeleteStalePartialDumps(*stale_folder);
   }
 
   ::SetUnhandledExceptionFilter(&OnUnhandledException);
