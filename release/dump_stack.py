@@ -213,6 +213,17 @@ def find_entry(table, rva):
     return None
 
 
+def pop_return(dump, regs):
+    """`regs` moved past the return address on top of the stack, or None when
+    the stack memory ends there."""
+    ret = dump.read64(regs['rsp'])
+    if ret is None:
+        return None
+    regs['rip'] = ret
+    regs['rsp'] += 8
+    return regs
+
+
 def unwind(dump, image, table, module, regs):
     """The caller's registers, or None when the stack memory ends."""
     regs = dict(regs)
@@ -220,12 +231,7 @@ def unwind(dump, image, table, module, regs):
     entry = find_entry(table, rva)
     if entry is None:
         # A leaf function: nothing pushed, the return address on top.
-        ret = dump.read64(regs['rsp'])
-        if ret is None:
-            return None
-        regs['rip'] = ret
-        regs['rsp'] += 8
-        return regs
+        return pop_return(dump, regs)
     machine_frame = False
     first = True
     for flags, prolog, frame_reg, frame_offset, codes, begin in unwind_info_chain(image, entry):
@@ -272,13 +278,7 @@ def unwind(dump, image, table, module, regs):
                 # 6 (epilog, version 2), 8 and 9 (XMM saves) change no
                 # register the walk follows.
             i += 2 * (1 + slots)
-    if not machine_frame:
-        ret = dump.read64(regs['rsp'])
-        if ret is None:
-            return None
-        regs['rip'] = ret
-        regs['rsp'] += 8
-    return regs
+    return regs if machine_frame else pop_return(dump, regs)
 
 
 def describe(debug_file, address):
